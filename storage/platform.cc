@@ -1,0 +1,29 @@
+#include "storage/platform.h"
+
+#include <chrono>
+
+namespace {
+// Taken during static initialisation, i.e. at program start.
+const std::chrono::steady_clock::time_point g_start =
+    std::chrono::steady_clock::now();
+uint32_t g_rand_state = 1;
+}  // namespace
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+int64_t clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now() - g_start)
+      .count();
+}
+
+int32_t ms_rand() {
+  g_rand_state = g_rand_state * 214013u + 2531011u;
+  return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
+}
+
+void ms_srand(uint32_t seed) { g_rand_state = seed; }
+
+std::string itoa_text(int32_t value) { return std::to_string(value); }

@@ -1,0 +1,24 @@
+// The few C-runtime services whose behaviour the programs depend on, made
+// the same on every platform.
+#ifndef STORAGE_PLATFORM_H_
+#define STORAGE_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+
+// Joins a folder and a file name with '/'.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// Wall-clock milliseconds since the program started, from a monotonic clock.
+int64_t clock_ms();
+
+// The classic 15-bit linear congruential generator: state starts at 1,
+// state = state * 214013 + 2531011 (mod 2^32), result (state >> 16) & 0x7FFF.
+constexpr int32_t kRandMax = 32767;
+int32_t ms_rand();
+void ms_srand(uint32_t seed);
+
+// Decimal text of `value`.
+std::string itoa_text(int32_t value);
+
+#endif  // STORAGE_PLATFORM_H_
