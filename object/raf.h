@@ -1,0 +1,58 @@
+// The object file: object records packed into the blocks of a block file in
+// a given order, found again by their byte addresses.
+#ifndef OBJECT_RAF_H_
+#define OBJECT_RAF_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "object/object.h"
+#include "storage/cache.h"
+
+// Layout: a block file (header block, then data blocks) of the block length
+// given to create. Data block b holds whole records (see object.h), the
+// first at offset 0, each next one right after its predecessor, the rest
+// of the block zero. No record reaches the block's last byte. The object
+// count is not stored.
+//
+// Object address: b * blocklength + offset of the record in data block b
+// (the header block not counted), as an int32.
+//
+// The RAF owns `file` and deletes it when destroyed. `cache` is borrowed
+// and must outlive the RAF; the cache keys this file's slots by the RAF's
+// Cacheable part.
+class RAF : public Cacheable {
+ public:
+  // Number of objects write_objects writes; set by the creator.
+  int32_t num_objects = 0;
+
+  RAF() = default;
+  RAF(const RAF&) = delete;
+  RAF& operator=(const RAF&) = delete;
+  ~RAF();
+
+  // Appends ".raf" to `name`.
+  static void add_suffix(std::string& name);
+
+  // Removes any file `name` + ".raf" and creates it anew, empty, with
+  // `blocklength`-byte blocks; the RAF reads through `cache` (may be null).
+  // REQUIRES: no file yet. A file that cannot be removed is fatal.
+  void create(const std::string& name, int32_t blocklength, Cache* cache);
+
+  // Opens the existing file `name` + ".raf" with its stored block length;
+  // reads go through `cache` (may be null). A file that cannot be opened
+  // for reading: "RAF file <path> does not exist", exit code 1.
+  void open(const std::string& name, Cache* cache);
+
+  // Appends objects[order[0]], ..., objects[order[num_objects - 1]] in this
+  // order, straight to the block file (never through the cache), one
+  // counted block write per block, and returns their addresses: entry i is
+  // the address of objects[order[i]]. num_objects <= 0 writes nothing.
+  // A record that cannot fit a block, or an address beyond int32, is fatal.
+  // REQUIRES: create has been called; every order[i] indexes `objects`.
+  std::vector<int32_t> write_objects(Object* const* objects,
+                                     const int32_t* order);
+};
+
+#endif  // OBJECT_RAF_H_
