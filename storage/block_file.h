@@ -67,7 +67,7 @@ class BlockFile {
   bool new_flag;
 
  private:
-  int32_t fread_int(const char* op);
+  void read_and_check_header();
   void fwrite_int(int32_t value, const char* op);
   // `block` names the data block in messages; -1 for the header.
   void fread_bytes(char* buf, int32_t n, const char* op, int32_t block);

@@ -83,7 +83,9 @@ class Cache {
   int32_t page_faults = 0;
 
  private:
-  void check_request(int32_t i, const Cacheable* owner, const char* op) const;
+  void check_block(int32_t i, const Cacheable* owner) const;
+  // check_block, and the owner's block length must be the cache's.
+  void check_transfer(int32_t i, const Cacheable* owner, const char* op) const;
   // choose_slot(), writing back a dirty victim.
   int32_t take_slot();
 

@@ -4,6 +4,7 @@
 #ifndef STORAGE_LRU_SLOTS_H_
 #define STORAGE_LRU_SLOTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,8 @@ class LruSlots {
   void fill(int32_t s, int32_t b, Cacheable* owner, bool dirty);
   // Every slot free, clean, age 0; next_victim stays.
   void release_all();
+  // Every fixed slot becomes used.
+  void unfix_all();
 
   char* buffer(int32_t s) { return &buffers_[offset(s)]; }
   const char* buffer(int32_t s) const { return &buffers_[offset(s)]; }

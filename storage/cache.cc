@@ -1,0 +1,124 @@
+#include "storage/cache.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "storage/utils.h"
+
+namespace {
+
+int32_t checked_size(int32_t n) {
+  if (n < 0) error("Cache size cannot be negative\n", true);
+  return n;
+}
+
+}  // namespace
+
+Cache::Cache(int32_t cachesize, int32_t blocklength)
+    : blocklength(blocklength), slots(checked_size(cachesize), blocklength) {}
+
+void Cache::check_block(int32_t i, const Cacheable* owner) const {
+  if (i < 0 || i >= owner->file->get_num_of_blocks()) {
+    printf("Requested block %d is illegal.", i);
+    error("\n", true);
+  }
+}
+
+void Cache::check_transfer(int32_t i, const Cacheable* owner,
+                           const char* op) const {
+  check_block(i, owner);
+  // A longer block would overrun the slot, a shorter one the file's block.
+  int32_t length = owner->file->get_blocklength();
+  if (length != blocklength)
+    error("Cache::" + std::string(op) + " - block length " +
+              std::to_string(length) + " of the file differs from the cache's " +
+              std::to_string(blocklength) + "\n",
+          true);
+}
+
+int32_t Cache::take_slot() {
+  LruSlots::Evicted ev;
+  int32_t s = slots.choose_slot(&ev);
+  if (ev.dirty) {
+    ev.owner->file->write_block(slots.buffer(s), ev.block - 1);
+    page_faults++;
+  }
+  return s;
+}
+
+bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
+  check_transfer(i, owner, "read_block");
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s >= 0) {
+    memcpy(buf, slots.buffer(s), blocklength);
+    return true;
+  }
+  page_faults++;
+  s = take_slot();
+  if (s < 0) {
+    owner->file->read_block(buf, i);
+    return true;
+  }
+  owner->file->read_block(slots.buffer(s), i);
+  slots.fill(s, i + 1, owner, false);
+  memcpy(buf, slots.buffer(s), blocklength);
+  return true;
+}
+
+bool Cache::write_block(const char* buf, int32_t i, Cacheable* owner) {
+  check_transfer(i, owner, "write_block");
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s >= 0) {
+    memcpy(slots.buffer(s), buf, blocklength);
+    slots.set_dirty(s, true);
+    return true;
+  }
+  s = take_slot();
+  if (s < 0) {
+    owner->file->write_block(buf, i);
+    page_faults++;
+    return true;
+  }
+  memcpy(slots.buffer(s), buf, blocklength);
+  slots.fill(s, i + 1, owner, true);
+  return true;
+}
+
+void Cache::flush() {
+  for (int32_t s = 0; s < slots.size(); s++) {
+    if (slots.state(s) != LruSlots::kFree && slots.dirty(s)) {
+      slots.owner(s)->file->write_block(slots.buffer(s), slots.block(s) - 1);
+      page_faults++;
+    }
+  }
+  slots.release_all();
+}
+
+void Cache::clear() {
+  slots.release_all();
+  page_faults = 0;
+}
+
+bool Cache::fix_block(int32_t i, Cacheable* owner) {
+  check_block(i, owner);
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s < 0) return false;
+  slots.set_state(s, LruSlots::kFixed);
+  return true;
+}
+
+bool Cache::unfix_block(int32_t i, Cacheable* owner) {
+  check_block(i, owner);
+  int32_t s = slots.find(i + 1, owner);
+  if (s >= 0) slots.set_state(s, LruSlots::kUsed);
+  return true;
+}
+
+void Cache::unfix_all() { slots.unfix_all(); }
+
+void Cache::set_cachesize(int32_t n) {
+  checked_size(n);
+  flush();
+  slots = LruSlots(n, blocklength);
+}
