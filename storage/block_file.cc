@@ -147,6 +147,17 @@ void BlockFile::flush_writes(const char* op) {
           true);
 }
 
+// The position is now the start of physical block b. Past the last block,
+// i.e. at the end of the file, it is parked at offset 0 instead.
+void BlockFile::stand_at(int32_t b, const char* op) {
+  if (b > num_blocks) {
+    seek_to(0, op);
+    act_block = 0;
+  } else {
+    act_block = b;
+  }
+}
+
 void BlockFile::check_block_number(int32_t i) {
   if (i < 0 || i >= num_blocks) {
     printf("Requested block %d is illegal.", i);
@@ -160,13 +171,7 @@ bool BlockFile::read_block(char* buf, int32_t i) {
   check_block_number(i);
   seek_block(i + 1, op);
   fread_bytes(buf, blocklength, op, i);
-  if (i + 2 > num_blocks) {
-    // The position is the end of the file; park it at the start.
-    seek_to(0, op);
-    act_block = 0;
-  } else {
-    act_block = i + 2;
-  }
+  stand_at(i + 2, op);
   return true;
 }
 
@@ -177,12 +182,7 @@ bool BlockFile::write_block(const char* buf, int32_t i) {
   seek_block(i + 1, op);
   fwrite_bytes(buf, blocklength, op, i);
   flush_writes(op);
-  if (i + 2 > num_blocks) {
-    seek_to(0, op);
-    act_block = 0;
-  } else {
-    act_block = i + 2;
-  }
+  stand_at(i + 2, op);
   return true;
 }
 
@@ -216,12 +216,7 @@ void BlockFile::read_header(char* buf) {
   const char* op = "read_header";
   seek_to(kUserHeaderOffset, op);
   fread_bytes(buf, blocklength - kUserHeaderOffset, op, -1);
-  if (num_blocks >= 1) {
-    act_block = 1;
-  } else {
-    seek_to(0, op);
-    act_block = 0;
-  }
+  stand_at(1, op);
 }
 
 void BlockFile::set_header(const char* buf) {
@@ -229,10 +224,5 @@ void BlockFile::set_header(const char* buf) {
   seek_to(kUserHeaderOffset, op);
   fwrite_bytes(buf, blocklength - kUserHeaderOffset, op, -1);
   flush_writes(op);
-  if (num_blocks >= 1) {
-    act_block = 1;
-  } else {
-    seek_to(0, op);
-    act_block = 0;
-  }
+  stand_at(1, op);
 }

@@ -78,6 +78,7 @@ class BlockFile {
   void seek_block(int32_t b, const char* op);
   void seek_to(int64_t offset, const char* op);
   void flush_writes(const char* op);
+  void stand_at(int32_t b, const char* op);
   void check_block_number(int32_t i);
 };
 

@@ -1,0 +1,254 @@
+#include "storage/block_file.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/storage/storage_test_util.h"
+
+namespace {
+
+// Exposes the position bookkeeping that the interface keeps private.
+struct ProbeFile : BlockFile {
+  using BlockFile::BlockFile;
+  int32_t act() const { return act_block; }
+  bool is_new() const { return new_flag; }
+  long pos() const { return ftell(fp); }
+};
+
+std::string block_of(char c, int32_t n) { return std::string(n, c); }
+
+TEST(BlockFileTest, NewFileIsOneZeroedHeaderBlock) {
+  std::string path = temp_path("f");
+  {
+    ProbeFile f(path, 4096);
+    EXPECT_TRUE(f.is_new());
+    EXPECT_EQ(f.get_blocklength(), 4096);
+    EXPECT_EQ(f.get_num_of_blocks(), 0);
+    EXPECT_EQ(f.act(), 0);
+  }
+  EXPECT_EQ(file_bytes(path), le32(4096) + le32(0) + std::string(4088, '\0'));
+  ProbeFile again(path, 1024);
+  EXPECT_FALSE(again.is_new());
+  EXPECT_EQ(again.get_blocklength(), 4096);
+  EXPECT_EQ(again.get_num_of_blocks(), 0);
+}
+
+TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
+  std::string path = temp_path("f");
+  const int32_t bl = 16;
+  std::string image = le32(bl) + le32(0) + std::string(8, '\0');
+  {
+    BlockFile f(path, bl);
+    for (int32_t k = 0; k < 10; k++) {
+      EXPECT_EQ(f.append_block(block_of('a' + k, bl).data()), k);
+      image += block_of('a' + k, bl);
+      if (k == 0) {
+        EXPECT_EQ(file_bytes(path), le32(bl) + le32(1) + std::string(8, '\0') +
+                                        block_of('a', bl));
+      }
+    }
+    EXPECT_EQ(f.get_num_of_blocks(), 10);
+  }
+  image.replace(4, 4, le32(10));
+  EXPECT_EQ(file_bytes(path), image);
+
+  BlockFile f(path, 0);
+  std::vector<char> buf(bl);
+  for (int32_t k : {9, 0, 5, 5, 9}) {
+    f.read_block(buf.data(), k);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), block_of('a' + k, bl)) << k;
+  }
+  f.write_block(block_of('Z', bl).data(), 3);
+  f.read_block(buf.data(), 3);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), block_of('Z', bl));
+  EXPECT_EQ(file_bytes(path).substr((3 + 1) * bl, bl), block_of('Z', bl));
+}
+
+TEST(BlockFileTest, PositionIsTrackedAndParkedAfterTheLastBlock) {
+  std::string path = temp_path("f");
+  ProbeFile f(path, 8);
+  for (int32_t k = 0; k < 3; k++) f.append_block(block_of('0' + k, 8).data());
+  EXPECT_EQ(f.act(), 3);
+  EXPECT_EQ(f.pos(), 3 * 8);
+  char buf[8];
+  f.read_block(buf, 2);
+  EXPECT_EQ(f.act(), 0);
+  EXPECT_EQ(f.pos(), 0);
+  f.read_block(buf, 0);
+  EXPECT_EQ(f.act(), 2);
+  EXPECT_EQ(f.pos(), 2 * 8);
+  f.write_block(buf, 1);
+  EXPECT_EQ(f.act(), 3);
+  f.read_header(buf);
+  EXPECT_EQ(f.act(), 1);
+  EXPECT_EQ(f.pos(), 8);
+
+  ProbeFile empty(temp_path("e"), 16);
+  char head[8];
+  empty.set_header(head);
+  EXPECT_EQ(empty.act(), 0);
+  EXPECT_EQ(empty.pos(), 0);
+}
+
+TEST(BlockFileTest, CountersCountBlockTransfersOnly) {
+  std::string path = temp_path("f");
+  block_reads = block_writes = 0;
+  BlockFile f(path, 32);
+  std::vector<char> buf(32, 'x');
+  f.append_block(buf.data());
+  f.append_block(buf.data());
+  for (int k = 0; k < 3; k++) f.read_block(buf.data(), 1);
+  f.write_block(buf.data(), 0);
+  EXPECT_EQ(block_reads, 3.0);
+  EXPECT_EQ(block_writes, 3.0);
+
+  std::string user = "0123456789abcdefghijklmnopqrstuv";
+  f.set_header(user.data());
+  std::vector<char> back(24);
+  f.read_header(back.data());
+  EXPECT_EQ(std::string(back.begin(), back.end()), user.substr(0, 24));
+  EXPECT_EQ(file_bytes(path).substr(8, 24), user.substr(0, 24));
+  EXPECT_EQ(block_reads, 3.0);
+  EXPECT_EQ(block_writes, 3.0);
+}
+
+TEST(BlockFileTest, DeleteLastBlocks) {
+  std::string path = temp_path("f");
+  BlockFile f(path, 8);
+  for (int32_t k = 0; k < 5; k++) f.append_block(block_of('a' + k, 8).data());
+  std::string before = file_bytes(path);
+  EXPECT_FALSE(f.delete_last_blocks(6));
+  EXPECT_FALSE(f.delete_last_blocks(-1));
+  EXPECT_EQ(f.get_num_of_blocks(), 5);
+  EXPECT_EQ(file_bytes(path), before);
+
+  EXPECT_TRUE(f.delete_last_blocks(2));
+  EXPECT_EQ(f.get_num_of_blocks(), 3);
+  std::string after = file_bytes(path);
+  EXPECT_EQ(after.size(), before.size());  // not shortened
+  EXPECT_EQ(after.substr(4, 4), le32(3));
+  // The next append takes the place of the first forgotten block.
+  EXPECT_EQ(f.append_block(block_of('Q', 8).data()), 3);
+  after = file_bytes(path);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(4 * 8, 8), block_of('Q', 8));
+  EXPECT_EQ(after.substr(5 * 8, 8), block_of('e', 8));
+  EXPECT_TRUE(f.delete_last_blocks(0));
+  EXPECT_TRUE(f.delete_last_blocks(4));
+  EXPECT_EQ(f.get_num_of_blocks(), 0);
+}
+
+// Offsets beyond 2^31 bytes must not wrap: a sparse file of 1 MiB blocks.
+TEST(BlockFileTest, OffsetsAreSixtyFourBit) {
+  std::string path = temp_path("f");
+  const int32_t bl = 1 << 20;
+  const int32_t n = 2100;  // > 2^31 bytes in all
+  std::string img = le32(bl) + le32(n);
+  write_file(path, img);
+  if (truncate(path.c_str(), static_cast<off_t>(n + 1) * bl) != 0)
+    GTEST_SKIP() << "no sparse file support";
+  {
+    BlockFile f(path, 0);
+    std::vector<char> buf(bl, 'k');
+    f.write_block(buf.data(), n - 1);
+    std::fill(buf.begin(), buf.end(), 0);
+    f.read_block(buf.data(), n - 1);
+    EXPECT_EQ(buf[0], 'k');
+    EXPECT_EQ(buf[bl - 1], 'k');
+  }
+  FILE* raw = fopen(path.c_str(), "rb");
+  ASSERT_NE(raw, nullptr);
+  ASSERT_EQ(fseeko(raw, static_cast<off_t>(n) * bl, SEEK_SET), 0);
+  EXPECT_EQ(fgetc(raw), 'k');
+  fclose(raw);
+  std::remove(path.c_str());
+}
+
+TEST(BlockFileDeathTest, IllegalBlockNumbers) {
+  std::string path = temp_path("f");
+  BlockFile f(path, 8);
+  f.append_block("abcdefgh");
+  f.append_block("abcdefgh");
+  char buf[8];
+  EXPECT_FATAL(f.read_block(buf, -1), "^Requested block -1 is illegal.\n$");
+  EXPECT_FATAL(f.read_block(buf, 2), "^Requested block 2 is illegal.\n$");
+  EXPECT_FATAL(f.write_block(buf, 2), "^Requested block 2 is illegal.\n$");
+  EXPECT_FATAL(f.write_block(buf, -7), "^Requested block -7 is illegal.\n$");
+  // The counter is raised before the check: seen from an exit handler.
+  EXPECT_FATAL(
+      {
+        block_reads = 0;
+        atexit([] { fprintf(stderr, "reads=%g\n", block_reads); });
+        f.read_block(buf, 5);
+      },
+      "^Requested block 5 is illegal.\nreads=1\n$");
+}
+
+TEST(BlockFileDeathTest, CreateAndOpenFailures) {
+  EXPECT_FATAL(BlockFile(temp_path("short"), 7),
+               "^could not open file \\(failure in blockfile constructor\\)\n$");
+  EXPECT_FATAL(BlockFile(temp_path("neg"), -1),
+               "^could not open file \\(failure in blockfile constructor\\)\n$");
+  EXPECT_FATAL(BlockFile("/nonexistent-dir/x.b", 64),
+               "^BlockFile::BlockFile -- could not create file\n$");
+}
+
+TEST(BlockFileDeathTest, BadHeadersAreRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no header", "abc", "has no header \\(3 of 8 bytes\\)\n$"},
+      {"tiny block", le32(4) + le32(0), "block length 4 of .* is below 8\n$"},
+      {"negative count", le32(8) + le32(-1), "negative block count -1 in "},
+      {"too short", le32(8) + le32(3) + std::string(16, '\0'),
+       " is 24 bytes long, its header says 3 blocks of 8 bytes\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = temp_path("h");
+    write_file(path, c.bytes);
+    EXPECT_FATAL(BlockFile(path, 64),
+                 std::string("^BlockFile::BlockFile - .*") + c.message);
+  }
+  // A file longer than its header says (forgotten blocks) is fine.
+  std::string path = temp_path("long");
+  write_file(path, le32(8) + le32(1) + std::string(30, '\0'));
+  BlockFile f(path, 64);
+  EXPECT_EQ(f.get_num_of_blocks(), 1);
+}
+
+TEST(BlockFileDeathTest, ShortReadAndFailedWriteEndTheProgram) {
+  std::string path = temp_path("f");
+  BlockFile f(path, 64);
+  std::vector<char> buf(64, 'b');
+  for (int k = 0; k < 3; k++) f.append_block(buf.data());
+  // The file shrinks under the open handle.
+  EXPECT_FATAL(
+      {
+        if (truncate(path.c_str(), 64 * 3 + 10) != 0) exit(9);
+        f.read_block(buf.data(), 2);
+      },
+      "^BlockFile::read_block - short read of block 2 in .* \\(10 of 64 "
+      "bytes\\)\n$");
+  // The file may not grow past its present size.
+  EXPECT_FATAL(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 64 * 4;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        f.append_block(buf.data());
+      },
+      "^BlockFile::append_block - ");
+}
+
+}  // namespace
