@@ -69,14 +69,28 @@ double l5(const Object& a, const Object& b, Term term) {
   return std::pow(sum, 0.2);
 }
 
+// float(pow(double(a), 5.0)) without the power function in all but rare
+// cases. The double product x^2 * x^2 * x is within 2^-52 of a^5 (x^2 is
+// exact, two roundings follow), and the power function within about one
+// ulp, so whenever all of p * (1 +- 2^-50) rounds to one float, the power
+// function's result rounds to it too. Near a float rounding boundary the
+// power function decides.
+float fifth_power(float a) {
+  const double x = a;
+  const double x2 = x * x;
+  const double p = x2 * x2 * x;
+  const float lo = static_cast<float>(p * (1.0 - 0x1p-50));
+  const float hi = static_cast<float>(p * (1.0 + 0x1p-50));
+  if (lo == hi) return lo;
+  return static_cast<float>(std::pow(x, 5.0));
+}
+
 }  // namespace
 
 double Object::l5_pow_distance(const Object& o) const {
   count_and_check(*this, o, "distance");
   // The double power, rounded once to float.
-  return l5(*this, o, [](float a) {
-    return static_cast<float>(std::pow(static_cast<double>(a), 5.0));
-  });
+  return l5(*this, o, fifth_power);
 }
 
 double Object::l5_mul_distance(const Object& o) const {

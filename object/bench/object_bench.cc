@@ -6,18 +6,20 @@
 
 namespace {
 
-Object make(int32_t dim, float seed) {
+// Values spread over [0, 1000) like the scaled colour data.
+Object make(int32_t dim, int32_t seed) {
   Object o;
   o.dim = dim;
   o.data.reset(new float[dim]);
-  for (int32_t i = 0; i < dim; i++) o.data[i] = seed * 1000.0f + i * 37.5f;
+  for (int32_t i = 0; i < dim; i++)
+    o.data[i] = static_cast<float>((i * 7919 + seed * 104729) % 100000) / 100.0f;
   return o;
 }
 
 template <double (Object::*F)(const Object&) const>
 void BM_Distance(benchmark::State& state) {
   const int32_t dim = static_cast<int32_t>(state.range(0));
-  Object a = make(dim, 0.25f), b = make(dim, 0.75f);
+  Object a = make(dim, 1), b = make(dim, 2);
   for (auto _ : state) {
     benchmark::DoNotOptimize((a.*F)(b));
     benchmark::ClobberMemory();

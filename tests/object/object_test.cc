@@ -1,5 +1,6 @@
 #include "object/object.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,27 @@ TEST(ObjectTest, DistancesMatchExactValuesAndCountOnce) {
     EXPECT_EQ(a.l5_mul_distance(b), c.l5_mul);
     EXPECT_EQ(a.chebyshev_distance(b), c.chebyshev);
     EXPECT_EQ(distcmp, 3.0);
+  }
+}
+
+// Each L5 term is the double power function's a^5 rounded once to float,
+// also where a^5 lies exactly halfway between two floats (29/16 and the
+// like) and across the whole float range up to overflow.
+TEST(ObjectTest, L5PowTermIsThePowerFunctionRoundedToFloat) {
+  std::vector<float> values = {1.8125f, 1.9375f, 3.625f, 7.75f, 0.0f, 1.0f,
+                               1e-45f, 1.1754944e-38f, 5.3e7f, 3.4e38f};
+  for (uint32_t bits = 0; bits < 0x7F800000u; bits += 9973) {
+    float a;
+    memcpy(&a, &bits, 4);
+    values.push_back(a);
+  }
+  Object zero = make(0, {0.0f});
+  for (float a : values) {
+    Object o = make(1, {a});
+    float term = static_cast<float>(std::pow(static_cast<double>(a), 5.0));
+    double want = std::pow(static_cast<double>(term), 0.2);
+    double got = o.l5_pow_distance(zero);
+    ASSERT_TRUE(got == want || (std::isinf(got) && std::isinf(want))) << a;
   }
 }
 
