@@ -1,0 +1,112 @@
+// The paged B+-tree of multi-word keys over a block file.
+#ifndef BTREE_B_TREE_H_
+#define BTREE_B_TREE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "storage/cache.h"
+
+class B_Entry;
+class B_Node;
+
+// Tree file: a block file named <name>.b whose data blocks each hold one
+// node (see b_node.cc for the node block); its user header holds the root
+// block and the key size (see b_tree.cc).
+//
+// States: new (no file) -> open (init or init_restore) -> closed (close).
+// Only an open tree builds, loads or searches; deleting an open tree is
+// fatal. Nodes from load_node, get_son or the sibling loaders must be
+// deleted before close.
+//
+// Trees that are built or changed are opened without a cache: node loads
+// always bypass the cache, while write-backs of a tree with a cache go into
+// it.
+//
+// The virtual operations are kept in this order: derived tree families
+// override some of them.
+class B_Tree : public Cacheable {
+ public:
+  // `file` (owned; null when not open) and `cache` (borrowed; must outlive
+  // the tree's use of it; the tree is the owner key of its slots) come from
+  // Cacheable.
+
+  // Data block of the root node.
+  int32_t root = 0;
+  // Words per key.
+  int32_t keysize = 0;
+  // The root node while loaded, else null; owned.
+  B_Node* root_ptr = nullptr;
+  // Leaf chain state of a running check.
+  int32_t last_leaf = -1;
+  int32_t next_leaf = -1;
+  // The bulk loads print progress lines only at 5 or less.
+  int32_t verbose_level = 8;
+
+  B_Tree() = default;
+  B_Tree(const B_Tree&) = delete;
+  B_Tree& operator=(const B_Tree&) = delete;
+
+  // REQUIRES: the tree is not open. An open tree ends the program with
+  // "b_tree::~b_tree - root_ptr not null. ..." or "... file not null. ...".
+  virtual ~B_Tree();
+  // Appends the tree file suffix ".b" to `name`.
+  virtual void add_fname_ext(std::string& name);
+  // Builds the tree bottom-up from the sorted key list at `path` (one record
+  // per object: id, then keysize key words). Meant for a freshly created
+  // tree. A list that cannot be opened reads as empty. A key that falls
+  // while the id rises, or a key word outside 0 .. 2^32-1, is fatal.
+  virtual void bulkload(const std::string& path);
+  // Builds the tree from `count` leaf entries delivered by fill_next_entry
+  // starting at `cursor`. Returns 0, or 1 when the source failed (the nodes
+  // built so far are written, the root is unchanged).
+  virtual int bulkload_from_memory(void*& cursor, int count);
+  // Inserts every record of the text file at `path` (as read by
+  // read_entry), checking the tree every 100 records. Stops at the first
+  // record whose id cannot be read. An unopenable file is fatal.
+  virtual void build_by_insertion(const std::string& path);
+  // Releases the root, writes the header, flushes the cache if any and
+  // closes the file.
+  virtual void close();
+  // Deletes the leaf entry equal to `e` (B_Entry::is_equal). True when it
+  // was found and removed; `e` is then closed and deleted, otherwise the
+  // caller keeps it.
+  virtual bool delete_entry(B_Entry* e);
+  // Deletes the root node if loaded (written back if dirty).
+  virtual void del_root();
+  // Reads one text record (id, then keysize key words) from `fp` into the
+  // leaf entry `e`, echoing it to standard output; returns `e`, or null
+  // (nothing read or printed) when no id can be read. A key word outside
+  // -2^31 .. 2^32-1 is fatal.
+  virtual B_Entry* read_entry(FILE* fp, B_Entry* e);
+  // Creates an empty tree file <name>.b (replacing any old one) holding two
+  // empty leaves, blocks 0 and 1; the root is block 1.
+  virtual void init(const std::string& name, int32_t blocklength, Cache* c,
+                    int32_t keysize);
+  // Opens the existing tree file <name>.b and reads root and keysize from
+  // its header. A missing file or a key size below 1 is fatal.
+  virtual void init_restore(const std::string& name, Cache* c);
+  // Inserts the leaf entry `e` and takes it over. REQUIRES: e->son ==
+  // e->leafson, else fatal.
+  virtual void insert(B_Entry* e);
+  // Loads the root node into root_ptr unless it is loaded.
+  virtual void load_root();
+  // The node of data block `block` (one block read); the caller deletes it.
+  virtual B_Node* load_node(int32_t block);
+  // Factories of this tree family.
+  virtual B_Entry* new_one_entry();
+  virtual B_Node* new_one_node();
+  // Root and keysize from the user header; returns the bytes used (8).
+  virtual int read_header_from_buffer(const char* buf);
+  // Fills leaf entry `e` from the in-memory source at `cursor` and advances
+  // it; 0 on success. This class has no source and returns 1.
+  virtual int fill_next_entry(void*& cursor, B_Entry* e);
+  // Checks the whole tree (see B_Node::check); statistics[2] becomes the
+  // root's capacity. Releases the root. Returns true.
+  virtual bool check(double* statistics);
+  // Root and keysize into the user header; returns the bytes written (8).
+  virtual int write_header_to_buffer(char* buf);
+};
+
+#endif  // BTREE_B_TREE_H_
