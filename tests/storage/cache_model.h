@@ -5,10 +5,40 @@
 #define TESTS_STORAGE_CACHE_MODEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/block_file.h"
+#include "storage/lru_slots.h"
+
+// Block length of the test files.
+constexpr int32_t kBlock = 16;
+
+// Original contents of block i of owner o: "A3......" for owner 0, block 3.
+inline std::string original(int o, int32_t i) {
+  std::string s(1, static_cast<char>('A' + o));
+  s += std::to_string(i);
+  s.resize(kBlock, '.');
+  return s;
+}
+
+// What step k writes: "w5......".
+inline std::string written(int k) {
+  std::string s = "w";
+  s += std::to_string(k);
+  s.resize(kBlock, '.');
+  return s;
+}
+
+// The text of a block without its padding.
+inline std::string tag(const std::string& block) {
+  return block.substr(0, block.find('.'));
+}
 
 struct ModelCache {
   // How the two caches of the system differ.
@@ -182,5 +212,50 @@ struct ModelCache {
   std::vector<bool> dirty;
   std::vector<std::string> buf;
 };
+
+// Every slot, every counter and every byte held agrees with the model (use
+// with ASSERT_NO_FATAL_FAILURE). `owner_index` maps owners to the model's
+// numbers; null when there is one owner.
+inline void compare_with_model(
+    const ModelCache& m, const LruSlots& s, int32_t page_faults, int step,
+    const std::function<int(const Cacheable*)>& owner_index = nullptr) {
+  SCOPED_TRACE("step " + std::to_string(step));
+  ASSERT_EQ(s.size(), m.size);
+  ASSERT_EQ(page_faults, m.page_faults);
+  ASSERT_EQ(block_reads, m.reads);
+  ASSERT_EQ(block_writes, m.writes);
+  ASSERT_EQ(s.next_victim(), m.next_victim);
+  for (int32_t k = 0; k < m.size; k++) {
+    SCOPED_TRACE("slot " + std::to_string(k));
+    ASSERT_EQ(s.state(k), m.state[k]);
+    ASSERT_EQ(s.dirty(k), m.dirty[k]);
+    if (m.state[k] == 0) continue;
+    ASSERT_EQ(s.block(k), m.block[k]);
+    if (owner_index) {
+      ASSERT_EQ(owner_index(s.owner(k)), m.owner[k]);
+    }
+    ASSERT_EQ(s.age(k), m.age[k]);
+    ASSERT_EQ(std::string(s.buffer(k), m.buf[k].size()), m.buf[k]);
+  }
+}
+
+// The slots as text: "-" for a free slot, else the owner's name and the
+// block number, "*" when dirty; e.g. "A0* - B3".
+inline std::string render_slots(
+    const LruSlots& s,
+    const std::function<std::string(const Cacheable*)>& owner_name) {
+  std::string out;
+  for (int32_t k = 0; k < s.size(); k++) {
+    if (k > 0) out += ' ';
+    if (s.state(k) == LruSlots::kFree) {
+      out += '-';
+      continue;
+    }
+    out += owner_name(s.owner(k));
+    out += std::to_string(s.block(k) - 1);
+    if (s.dirty(k)) out += '*';
+  }
+  return out;
+}
 
 #endif  // TESTS_STORAGE_CACHE_MODEL_H_

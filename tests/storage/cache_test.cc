@@ -14,27 +14,6 @@
 
 namespace {
 
-constexpr int32_t kBlock = 16;
-
-// Original contents of block i of owner o: "A3......" for owner 0, block 3.
-std::string original(int o, int32_t i) {
-  std::string s(1, static_cast<char>('A' + o));
-  s += std::to_string(i);
-  s.resize(kBlock, '.');
-  return s;
-}
-
-// What step k writes: "w5......".
-std::string written(int k) {
-  std::string s = "w" + std::to_string(k);
-  s.resize(kBlock, '.');
-  return s;
-}
-
-std::string tag(const std::string& block) {
-  return block.substr(0, block.find('.'));
-}
-
 // Owners A, B, C, ... each on a block file of `blocks` blocks.
 struct Owners {
   Owners(int n, int32_t blocks, int32_t blocklength = kBlock) {
@@ -61,20 +40,10 @@ struct Owners {
   std::vector<std::unique_ptr<Cacheable>> owner;
 };
 
-// "-" for a free slot, else owner letter and block number, "*" when dirty.
 std::string render(const LruSlots& s, const Owners& w) {
-  std::string out;
-  for (int32_t k = 0; k < s.size(); k++) {
-    if (k > 0) out += ' ';
-    if (s.state(k) == LruSlots::kFree) {
-      out += '-';
-      continue;
-    }
-    out += static_cast<char>('A' + w.index(s.owner(k)));
-    out += std::to_string(s.block(k) - 1);
-    if (s.dirty(k)) out += '*';
-  }
-  return out;
+  return render_slots(s, [&w](const Cacheable* c) {
+    return std::string(1, static_cast<char>('A' + w.index(c)));
+  });
 }
 
 struct Scenario {
@@ -148,30 +117,6 @@ TEST(CacheTest, Scenarios) {
   }
 }
 
-// Every slot, every counter and every byte handed out agrees with the
-// literal model after each step of a long pseudo-random sequence.
-void compare(const ModelCache& m, const LruSlots& s, int32_t page_faults,
-             const Owners* w, int step) {
-  SCOPED_TRACE("step " + std::to_string(step));
-  ASSERT_EQ(s.size(), m.size);
-  ASSERT_EQ(page_faults, m.page_faults);
-  ASSERT_EQ(block_reads, m.reads);
-  ASSERT_EQ(block_writes, m.writes);
-  ASSERT_EQ(s.next_victim(), m.next_victim);
-  for (int32_t k = 0; k < m.size; k++) {
-    SCOPED_TRACE("slot " + std::to_string(k));
-    ASSERT_EQ(s.state(k), m.state[k]);
-    ASSERT_EQ(s.dirty(k), m.dirty[k]);
-    if (m.state[k] == 0) continue;
-    ASSERT_EQ(s.block(k), m.block[k]);
-    if (w != nullptr) {
-      ASSERT_EQ(w->index(s.owner(k)), m.owner[k]);
-    }
-    ASSERT_EQ(s.age(k), m.age[k]);
-    ASSERT_EQ(std::string(s.buffer(k), kBlock), m.buf[k]);
-  }
-}
-
 std::map<ModelCache::Key, std::string> original_disk(int owners,
                                                      int32_t blocks) {
   std::map<ModelCache::Key, std::string> disk;
@@ -240,7 +185,8 @@ TEST(CacheTest, AgreesWithLiteralModel) {
         cache.set_cachesize(n);
         m.set_cachesize(n);
       }
-      compare(m, cache.get_slots(), cache.page_faults, &w, step);
+      compare_with_model(m, cache.get_slots(), cache.page_faults, step,
+                         [&w](const Cacheable* c) { return w.index(c); });
       if (HasFatalFailure()) return;
     }
     cache.flush();
