@@ -60,9 +60,11 @@ bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
     owner->file->read_block(buf, i);
     return true;
   }
-  owner->file->read_block(slots.buffer(s), i);
+  // Into the caller's buffer first: it is likely in the processor cache,
+  // the slot's buffer is not.
+  owner->file->read_block(buf, i);
+  memcpy(slots.buffer(s), buf, blocklength);
   slots.fill(s, i + 1, owner, false);
-  memcpy(buf, slots.buffer(s), blocklength);
   return true;
 }
 

@@ -47,9 +47,10 @@ bool CachedBlockFile::read_block(char* buf, int32_t i) {
     BlockFile::read_block(buf, i);
     return true;
   }
-  BlockFile::read_block(slots.buffer(s), i);
+  // As in Cache: the caller's buffer is the warmer destination.
+  BlockFile::read_block(buf, i);
+  memcpy(slots.buffer(s), buf, blocklength);
   slots.fill(s, i + 1, kSelf, false);
-  memcpy(buf, slots.buffer(s), blocklength);
   return true;
 }
 
