@@ -107,6 +107,7 @@ void BlockFile::fwrite_int(int32_t value, const char* op) {
 void BlockFile::fread_bytes(char* buf, int32_t n, const char* op,
                             int32_t block) {
   size_t want = static_cast<size_t>(n);
+  if (want == 0) return;  // an empty user header; buf may be null
   size_t got = fread(buf, 1, want, fp);
   if (got != want)
     error(fmt("BlockFile::%s - short read of %s in %s (%zu of %zu bytes)\n",
@@ -117,6 +118,7 @@ void BlockFile::fread_bytes(char* buf, int32_t n, const char* op,
 void BlockFile::fwrite_bytes(const char* buf, int32_t n, const char* op,
                              int32_t block) {
   size_t want = static_cast<size_t>(n);
+  if (want == 0) return;
   size_t put = fwrite(buf, 1, want, fp);
   if (put != want)
     error(fmt("BlockFile::%s - short write of %s in %s (%zu of %zu bytes)\n",
