@@ -1,0 +1,55 @@
+// The index build and the reopening of a built index.
+#ifndef DRIVER_BUILD_H_
+#define DRIVER_BUILD_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/config.h"
+#include "index/metric_index.h"
+#include "storage/cache.h"
+
+struct BuildOutcome {
+  // clock_ms() taken after the pivots are settled (and the pivot table
+  // written), before the keys are computed.
+  int64_t start_ms = 0;
+  // The build's index: its tree closed, its object file still open. Keep it
+  // until the program ends.
+  std::unique_ptr<MetricIndex> index;
+};
+
+// Builds the index of `cfg` in cfg.index_folder from cfg.data_path:
+// reads the data, settles num_piv pivots by cfg.pivot_mode, zeroes distcmp,
+// block_reads and block_writes, writes "ptable.txt" (not for kBareTable;
+// the keys are then computed from the pivots as read back from it), takes
+// the start clock, writes "bulkload.txt", prints "keysize:<n>\n",
+// bulk-loads the tree <index name>.b, writes the objects in leaf order to
+// <index name>.raf, stores their addresses in the leaves and closes the
+// tree. Sets the global distance_function to cfg.distance.
+// Fatal (message, exit code 1): the reader's failures, a selection that
+// keeps no pivot, fewer than 1 or more than n samples, a first-candidates
+// request above num_cand, a tree that does not hold the n objects.
+BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv);
+
+struct RestoredIndex {
+  // The cache shared by the tree and the object file; it outlives them.
+  std::unique_ptr<Cache> cache;
+  // The tree is opened and not closed: close it before destroying the
+  // index, or keep the index until the program ends.
+  std::unique_ptr<MetricIndex> index;
+};
+
+// Reopens the index of `cfg` for searching: a cache of `cache_blocks`
+// blocks, the tree opened with it, num_piv set to `num_piv` and the pivot
+// table read (cfg.table_layout, cfg.scale, cfg.echo_pivot_ids), cell width
+// and bits of cfg, the root loaded and the bounding-box pass run with
+// cfg.cell_bound. The object file is not opened (open_object_file).
+// Fatal: a key size in the tree header outside 1..num_piv; the failures of
+// the tree, cache and pivot-table readers.
+RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
+                            int32_t num_piv);
+
+// Opens <index name>.raf of `cfg` with the index's cache as index.raf.
+void open_object_file(const DriverConfig& cfg, MetricIndex& index);
+
+#endif  // DRIVER_BUILD_H_

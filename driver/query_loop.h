@@ -1,0 +1,28 @@
+// tessaly's query loop and its costs.
+#ifndef DRIVER_QUERY_LOOP_H_
+#define DRIVER_QUERY_LOOP_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "index/metric_index.h"
+
+// Per-query averages of the loop.
+struct QueryCosts {
+  double seconds = 0;      // elapsed time per query
+  double reads = 0;        // block_reads
+  double page_faults = 0;  // the cache's page_faults
+  double distcmp = 0;      // distance computations
+};
+
+// Runs `num_queries` queries of `dim` values each, taken in order from
+// `values`, with knn_best_first(q, k). Before each query zeroes block_reads
+// and distcmp and empties the cache (page_faults zeroed); after it adds the
+// three counters to their sums. The time is the clock difference over the
+// whole loop. REQUIRES: values.size() >= num_queries * dim; index restored
+// with its object file and cache; num_queries >= 1.
+QueryCosts run_queries(const MetricIndex& index,
+                       const std::vector<float>& values, int32_t num_queries,
+                       int32_t dim, uint32_t k);
+
+#endif  // DRIVER_QUERY_LOOP_H_

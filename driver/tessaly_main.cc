@@ -1,0 +1,70 @@
+// tessaly: builds the index from a data file, restores it with a block cache,
+// computes the subtree boxes, answers the queries of a query file and
+// appends a nine-line cost report to the result file.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/build.h"
+#include "driver/command_line.h"
+#include "driver/config.h"
+#include "driver/data_reader.h"
+#include "driver/query_loop.h"
+#include "object/object.h"
+#include "storage/block_file.h"
+#include "storage/platform.h"
+#include "storage/utils.h"
+
+namespace {
+
+// Both indexes live until the process ends, as their files stay open (the
+// restored tree is never closed, so it must never be destroyed).
+BuildOutcome* g_built = nullptr;
+RestoredIndex* g_restored = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const TessalyArgs args = parse_tessaly_args(argc, argv);
+  base_path = args.base_path;
+  printf("input the base path: ");
+
+  const std::string output = base_path + args.result_name;
+  std::ofstream ou(output, std::ios::app);
+  if (!ou) error("Could not open the result file " + output + "\n", true);
+
+  const DriverConfig cfg = tessaly_config(base_path, args.data_name);
+  const std::string sk3 = join_path(base_path, args.query_name);
+  const std::vector<float> queries =
+      read_values(sk3, static_cast<int64_t>(cfg.num_queries) * cfg.query_dim,
+                  cfg.query_scale, "query file");
+  block_reads = 0;
+  block_writes = 0;
+
+  g_built = new BuildOutcome(build_index(cfg, args.num_piv));
+  const int64_t end = clock_ms();
+  ou << "*****************bulilding index***********num_piv=" << args.num_piv
+     << "***************" << std::endl;
+  ou << "Build I/O= " << block_reads + block_writes << std::endl;
+  ou << "Build Distcmp= " << distcmp << std::endl;
+
+  g_restored =
+      new RestoredIndex(restore_index(cfg, args.cache_size, args.num_piv));
+  ou << "Build Time= " << (end - g_built->start_ms) / 1000.0 << std::endl;
+  open_object_file(cfg, *g_restored->index);
+
+  ou << "************cachesize=" << args.cache_size << "*****k=" << args.k
+     << "******" << std::endl;
+  const QueryCosts c =
+      run_queries(*g_restored->index, queries, cfg.num_queries, cfg.query_dim,
+                  static_cast<uint32_t>(args.k));
+  ou << "Time= " << c.seconds << std::endl;
+  ou << "I/O= " << c.reads << std::endl;
+  ou << "Page Fault=" << c.page_faults << std::endl;
+  ou << "Distcmp= " << c.distcmp << std::endl;
+  ou.close();
+  if (!ou) error("Could not write the result file " + output + "\n", true);
+  fflush(stdout);
+  return 0;
+}

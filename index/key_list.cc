@@ -1,0 +1,72 @@
+// The sorted key list "bulkload.txt" from which the tree is bulk-loaded:
+// one line per object in key order (equal keys by id), the id with "%d ",
+// then each key word, word 0 first, with "%u ", then "\n".
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "index/metric_index.h"
+#include "object/records.h"
+#include "storage/utils.h"
+
+void MetricIndex::write_bulkload_hilbert(Object* objects, int32_t n) const {
+  std::vector<HEntry> H;
+  H.reserve(n > 0 ? n : 0);
+  for (int32_t i = 0; i < n; ++i) {
+    object_key_hilbert(objects[i]);
+    H.emplace_back(objects[i].key.get(), objects[i].keysize, objects[i].id);
+  }
+  std::sort(H.begin(), H.end());
+  write_key_list(H);
+}
+
+void MetricIndex::write_bulkload_zorder(Object* objects, int32_t n) const {
+  std::vector<TEntry> v;
+  v.reserve(n > 0 ? n : 0);
+  for (int32_t i = 0; i < n; ++i) {
+    object_key_zorder(objects[i]);
+    TEntry t;
+    t.id = i;
+    t.key_text = objects[i].key_text;
+    v.push_back(std::move(t));
+  }
+  std::sort(v.begin(), v.end());
+  std::vector<HEntry> lines;
+  lines.reserve(v.size());
+  for (const TEntry& t : v) {
+    const Object& o = objects[t.id];
+    lines.emplace_back(o.key.get(), o.keysize, o.id);
+  }
+  write_key_list(lines);
+}
+
+void MetricIndex::write_key_list(const std::vector<HEntry>& lines) const {
+  const std::string sr1 = index_folder + "bulkload.txt";
+  std::ofstream out(sr1, std::ios::binary | std::ios::trunc);
+  if (!out)
+    error("MetricIndex::write_bulkload - could not create " + sr1 + "\n",
+          true);
+  std::string text;
+  text.reserve(1 << 20);
+  char num[16];
+  auto put = [&](auto v) {
+    auto r = std::to_chars(num, num + sizeof num, v);
+    text.append(num, r.ptr);
+    text += ' ';
+  };
+  for (const HEntry& h : lines) {
+    put(h.id);
+    for (int32_t w = 0; w < h.len; ++w) put(h.key[w]);
+    text += '\n';
+    if (text.size() >= (1 << 20) - 512) {
+      out.write(text.data(), text.size());
+      text.clear();
+    }
+  }
+  out.write(text.data(), text.size());
+  out.close();
+  if (!out)
+    error("MetricIndex::write_bulkload - could not write " + sr1 + "\n", true);
+}

@@ -1,0 +1,118 @@
+#include "index/metric_index.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "btree/b_tree.h"
+#include "index/hilbert.h"
+#include "index/zorder.h"
+#include "object/raf.h"
+#include "storage/block_file.h"
+#include "storage/cache.h"
+#include "storage/coding.h"
+#include "storage/utils.h"
+
+namespace {
+
+[[noreturn]] void fatal(const char* msg) {
+  error(msg, true);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+MetricIndex::MetricIndex() = default;
+MetricIndex::~MetricIndex() = default;
+
+int32_t MetricIndex::keysize() const { return key_size(num_piv, bits); }
+
+void MetricIndex::object_cell(const Object& o, int32_t* cell) const {
+  for (int32_t i = 0; i < num_piv; ++i) {
+    double d = o.distance(pivots[i]);
+    cell[i] = cell_width > 0 ? static_cast<int32_t>(std::floor(d / cell_width))
+                             : static_cast<int32_t>(d);
+  }
+}
+
+std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
+  BlockFile* file = raf->file;
+  const int32_t len = file->get_blocklength();
+  char msg[160];
+  if (address < 0) {
+    snprintf(msg, sizeof msg,
+             "MetricIndex::get_object - negative object address %d\n",
+             address);
+    fatal(msg);
+  }
+  const int32_t block = address / len;
+  const int32_t offset = address - block * len;
+  const int64_t record = 8 + 4 * static_cast<int64_t>(dim);
+  if (offset + record > len) {
+    snprintf(msg, sizeof msg,
+             "MetricIndex::get_object - a record at address %d would cross "
+             "its block\n",
+             address);
+    fatal(msg);
+  }
+  std::vector<char> buf(len);
+  if (cache != nullptr) {
+    cache->read_block(buf.data(), block, raf.get());
+  } else {
+    file->read_block(buf.data(), block);
+  }
+  const int32_t stored = get_int32(buf.data() + offset + 4);
+  if (stored != dim) {
+    snprintf(msg, sizeof msg,
+             "MetricIndex::get_object - record at address %d has dimension "
+             "%d, not %d\n",
+             address, stored, dim);
+    fatal(msg);
+  }
+  auto o = std::make_unique<Object>();
+  o->read_from_buffer(buf.data() + offset, len - offset);
+  return o;
+}
+
+int32_t MetricIndex::linf_distance(const int32_t* a, const int32_t* b) const {
+  int32_t m = 0;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    int32_t d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+    if (d > m) m = d;
+  }
+  return m;
+}
+
+int32_t MetricIndex::linf_mindist(const int32_t* q, const int32_t* lo,
+                                  const int32_t* hi) const {
+  int32_t m = 0;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    int32_t d = 0;
+    if (q[i] < lo[i]) {
+      d = lo[i] - q[i];
+    } else if (q[i] > hi[i]) {
+      d = q[i] - hi[i];
+    }
+    if (d > m) m = d;
+  }
+  return m;
+}
+
+void MetricIndex::object_key_hilbert(Object& o) const {
+  const int32_t ks = keysize();
+  o.keysize = ks;
+  o.key.reset(new uint32_t[ks]);
+  int32_t cell[32];
+  object_cell(o, cell);
+  hilbert_cell_key(o.key.get(), cell, num_piv, ks);
+}
+
+void MetricIndex::object_key_zorder(Object& o) const {
+  const int32_t ks = keysize();
+  o.keysize = ks;
+  o.key.reset(new uint32_t[ks]);
+  int32_t cell[32];
+  object_cell(o, cell);
+  zorder_encode(o.key.get(), cell, num_piv, bits);
+  zorder_key_text(o.key_text, o.key.get(), ks);
+}

@@ -1,0 +1,146 @@
+// The metric index: the B+-tree over curve keys, the object file in leaf
+// order, the block cache of the queries, the pivots that define pivot space
+// and the grid settings that cut it into cells.
+//
+// Pivot space: object o has coordinate i = d(o, pivot i). Its grid cell
+// along pivot i is floor(d / cell_width) when cell_width > 0, else d itself,
+// truncated toward zero to int32. Mapping an object to its cell costs
+// num_piv counted distance computations.
+#ifndef INDEX_METRIC_INDEX_H_
+#define INDEX_METRIC_INDEX_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "object/object.h"
+#include "object/records.h"
+
+class B_Tree;
+class B_Node;
+class Cache;
+class RAF;
+
+// Layout of the pivot table "ptable.txt" that a reader expects.
+//   kCounted: a count line, coordinates in index units (as the build writes)
+//   kBare:    no count line, coordinates in dataset units, prepared outside
+//             the system; the caller sets num_piv first
+enum class PivotTableLayout { kCounted, kBare };
+
+class MetricIndex {
+ public:
+  // The tree over the objects' curve keys; owned. Must be closed before the
+  // index is destroyed.
+  std::unique_ptr<B_Tree> tree;
+  // The object file; owned.
+  std::unique_ptr<RAF> raf;
+  // The block cache objects are fetched through; null in the build.
+  // Borrowed: must outlive the index.
+  Cache* cache = nullptr;
+  // num_piv pivots in pivot order (entries past num_piv after a selection
+  // that stopped early stay default objects). Each pivot owns its
+  // coordinate array.
+  std::unique_ptr<Object[]> pivots;
+  // num_cand pivot candidates, filled by select_candidates.
+  std::unique_ptr<Object[]> candidates;
+  int32_t num_cand = 30;
+  int32_t num_piv = -1;
+  // Width of a grid cell; 0 or less: no grid, the cell is the truncated
+  // distance.
+  double cell_width = -1.0;
+  // Bits of each cell coordinate that the curve key keeps.
+  int32_t bits = 0;
+  // Dimension of the indexed objects: the pivot table's pivots and every
+  // fetched record must have it.
+  int32_t dim = 0;
+  // Folder of the index files, ending with its separator; "ptable.txt" and
+  // "bulkload.txt" are appended to it directly.
+  std::string index_folder;
+
+  MetricIndex();
+  ~MetricIndex();
+  MetricIndex(const MetricIndex&) = delete;
+  MetricIndex& operator=(const MetricIndex&) = delete;
+
+  // Words of a curve key: ceil(num_piv * bits / 32).
+  int32_t keysize() const;
+
+  // The grid cell of `o`: num_piv coordinates into `cell`, one counted
+  // distance computation per pivot.
+  void object_cell(const Object& o, int32_t* cell) const;
+
+  // Fetches the object whose record starts at byte `address` of the object
+  // file, through `cache` when set (a miss counts a page fault and a block
+  // read), else straight from the file (a block read). The caller owns the
+  // result. A negative address, a record that does not lie inside its block
+  // or whose dimension is not `dim`: a message and exit code 1; a block
+  // beyond the file ends the program in the block file.
+  std::unique_ptr<Object> get_object(int32_t address) const;
+
+  // L-infinity distance of two cells: max |a_i - b_i| over num_piv, 0 for
+  // none.
+  int32_t linf_distance(const int32_t* a, const int32_t* b) const;
+  // L-infinity distance from cell q to the box [lo, hi] (bounds included):
+  // 0 inside.
+  int32_t linf_mindist(const int32_t* q, const int32_t* lo,
+                       const int32_t* hi) const;
+
+  // Gives `o` the Hilbert key of its cell: keysize() words, the low words of
+  // the num_piv-word code. num_piv counted distances.
+  void object_key_hilbert(Object& o) const;
+  // Gives `o` the Z-order key of its cell and appends the key's bit text to
+  // o.key_text. num_piv counted distances.
+  void object_key_zorder(Object& o) const;
+
+  // Reads index_folder + "ptable.txt" into `pivots`: counted layout (the
+  // count replaces num_piv) or bare layout (num_piv pivots, set by the
+  // caller). Every coordinate of a bare table is multiplied by `scale` as it
+  // is read. With `echo_ids`, prints each pivot id and a line end.
+  // A missing file, a token that is not a number, a short table, a count
+  // outside 1..31 or a pivot whose dimension is not `dim`: a message and
+  // exit code 1.
+  void read_pivot_table(PivotTableLayout layout, float scale, bool echo_ids);
+  // Writes num_piv and `pivots` as index_folder + "ptable.txt" in the
+  // counted layout, replacing any old table. A table that cannot be written
+  // is fatal.
+  void write_pivot_table() const;
+  // Re-reads the table written by write_pivot_table into the pivots' own
+  // coordinate arrays, so that keys are computed from the pivots exactly as
+  // every later reader of the table sees them. Prints nothing; the same
+  // checks as read_pivot_table.
+  void reload_pivots_from_table();
+
+  // Pivot selection over the samples o[0..nd) (data) and q[0..nq) (queries).
+  // select_candidates fills `candidates` and returns the nd x num_cand
+  // matrix of sample-to-candidate distances, row-major.
+  // REQUIRES: nd >= 1, num_cand >= 1.
+  std::unique_ptr<double[]> select_candidates(const Object* o, int32_t nd);
+  // Chooses up to num_piv pivots greedily (one trace line "%d %f\n" per
+  // iteration) and lowers num_piv to the number chosen.
+  // REQUIRES: nd >= 1, nq >= 1, num_cand >= 1, num_piv >= 0.
+  void select_pivots(const Object* o, const Object* q, int32_t nd,
+                     int32_t nq);
+
+  // Computes the Hilbert (Z-order) key of objects[0..n), sorts by key then
+  // id and writes index_folder + "bulkload.txt" ("%d " id, "%u " per key
+  // word, "\n"). A list that cannot be written is fatal.
+  void write_bulkload_hilbert(Object* objects, int32_t n) const;
+  void write_bulkload_zorder(Object* objects, int32_t n) const;
+
+  // The k-th smallest distance from q among the objects verified by a
+  // best-first search of the tree, or 10000 when fewer than k were found
+  // within 10000. Reads the root block anew and leaves root_ptr cleared.
+  // REQUIRES: tree opened, pivots read, boxes stored, raf opened,
+  // q.dim == dim, k >= 1.
+  double knn_best_first(const Object& q, uint32_t k) const;
+
+ private:
+  std::string table_path() const;
+  // Reads the table into a new pivot array (see read_pivot_table).
+  void load_table(PivotTableLayout layout, float scale, bool echo_ids);
+  // Writes "bulkload.txt" with one line per record, in the given order.
+  void write_key_list(const std::vector<HEntry>& lines) const;
+};
+
+#endif  // INDEX_METRIC_INDEX_H_

@@ -1,0 +1,159 @@
+// Pivot selection: candidates far apart, then a greedy choice of pivots by
+// the mean ratio of the pivot lower bound to the true distance over pairs of
+// a query sample and a data sample.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "index/metric_index.h"
+
+namespace {
+
+// Searches for a minimum start here; see select_candidates.
+constexpr double kMinStart = 10000.0;
+
+// Adds max(l, |q[j] - c[j]|) / d to acc[j] for every candidate j. Each
+// candidate's sum runs over the pairs in the same order as a score computed
+// on its own would, so vectorising across candidates changes no bit.
+void add_pair(double* acc, const double* q, const double* c, double l,
+              double d, int32_t nc) {
+  for (int32_t j = 0; j < nc; ++j) acc[j] += std::max(l, std::fabs(q[j] - c[j])) / d;
+}
+
+}  // namespace
+
+std::unique_ptr<double[]> MetricIndex::select_candidates(const Object* o,
+                                                         int32_t nd) {
+  const int32_t nc = num_cand;
+  candidates = std::make_unique<Object[]>(nc);
+  std::vector<char> available(nd, 1);
+  std::unique_ptr<double[]> C(new double[static_cast<size_t>(nd) * nc]());
+  auto cell = [&](int32_t s, int32_t c) -> double& {
+    return C[static_cast<size_t>(s) * nc + c];
+  };
+  std::vector<int32_t> chosen(nc, 0);
+  int32_t choice = 0;
+
+  if (nc >= 1) {
+    double far = 0;
+    for (int32_t i = 1; i < nd; ++i) {
+      double d = o[i].distance(o[0]);
+      if (d > far) {
+        far = d;
+        choice = i;
+      }
+    }
+    candidates[0] = o[choice];
+    chosen[0] = choice;
+    available[choice] = 0;
+  }
+  double edge = 0;
+  if (nc >= 2) {
+    for (int32_t i = 0; i < nd; ++i) {
+      if (!available[i]) continue;
+      cell(i, 0) = candidates[0].distance(o[i]);
+      if (cell(i, 0) > edge) {
+        edge = cell(i, 0);
+        choice = i;
+      }
+    }
+    candidates[1] = o[choice];
+    chosen[1] = choice;
+    available[choice] = 0;
+  }
+  for (int32_t c = 2; c < nc; ++c) {
+    double best = kMinStart;
+    for (int32_t j = 0; j < nd; ++j) {
+      if (!available[j]) continue;
+      cell(j, c - 1) = o[j].distance(candidates[c - 1]);
+      double sum = 0;
+      for (int32_t t = 0; t < c; ++t) sum += std::fabs(edge - cell(j, t));
+      if (sum < best) {
+        best = sum;
+        choice = j;
+      }
+    }
+    candidates[c] = o[choice];
+    chosen[c] = choice;
+    available[choice] = 0;
+  }
+  if (nc >= 1) {
+    for (int32_t i = 0; i < nd; ++i)
+      if (available[i]) cell(i, nc - 1) = o[i].distance(candidates[nc - 1]);
+    for (int32_t c = 0; c < nc; ++c)
+      for (int32_t c2 = c + 1; c2 < nc; ++c2)
+        cell(chosen[c], c2) = o[chosen[c]].distance(candidates[c2]);
+  }
+  return C;
+}
+
+void MetricIndex::select_pivots(const Object* o, const Object* q, int32_t nd,
+                                int32_t nq) {
+  std::unique_ptr<double[]> C = select_candidates(o, nd);
+  const int32_t nc = num_cand;
+  const size_t pairs = static_cast<size_t>(nq) * nd;
+  std::vector<double> D(pairs), L(pairs, 0.0);
+  std::vector<double> Q(static_cast<size_t>(nq) * nc);
+
+  // With one sample for both roles D is symmetric with a zero diagonal
+  // (|a - b| == |b - a| in floats), so half of it is copied; the count of
+  // distance computations stays that of the full matrix.
+  const bool same = o == q && nd == nq;
+  for (int32_t e = 0; e < nq; ++e) {
+    double* row = &D[static_cast<size_t>(e) * nd];
+    for (int32_t s = 0; s < nd; ++s) {
+      if (same && s <= e) {
+        row[s] = s == e ? 0.0 : D[static_cast<size_t>(s) * nd + e];
+        distcmp += 1.0;
+      } else {
+        row[s] = q[e].distance(o[s]);
+      }
+    }
+    for (int32_t c = 0; c < nc; ++c)
+      Q[static_cast<size_t>(e) * nc + c] = q[e].distance(candidates[c]);
+  }
+
+  const int32_t wanted = num_piv;
+  pivots = std::make_unique<Object[]>(wanted);
+  std::vector<char> available(nc, 1);
+  std::vector<double> acc(nc);
+  const double divisor = static_cast<double>(static_cast<int64_t>(nq) * nd);
+  double best = 0;
+  int32_t i = 0;
+  for (; i < wanted; ++i) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int32_t e = 0; e < nq; ++e) {
+      const double* qe = &Q[static_cast<size_t>(e) * nc];
+      const size_t row = static_cast<size_t>(e) * nd;
+      for (int32_t s = 0; s < nd; ++s) {
+        const double d = D[row + s];
+        if (d != 0)
+          add_pair(acc.data(), qe, &C[static_cast<size_t>(s) * nc], L[row + s],
+                   d, nc);
+      }
+    }
+    int32_t pos = -1;
+    for (int32_t j = 0; j < nc; ++j) {
+      if (!available[j]) continue;
+      double score = acc[j] / divisor;
+      if (score > best) {
+        best = score;
+        pos = j;
+      }
+    }
+    printf("%d %f\n", pos, best);
+    if (pos == -1) break;
+    available[pos] = 0;
+    pivots[i] = candidates[pos];
+    for (int32_t e = 0; e < nq; ++e) {
+      const double qp = Q[static_cast<size_t>(e) * nc + pos];
+      const size_t row = static_cast<size_t>(e) * nd;
+      for (int32_t s = 0; s < nd; ++s) {
+        double v = std::fabs(qp - C[static_cast<size_t>(s) * nc + pos]);
+        if (v > L[row + s]) L[row + s] = v;
+      }
+    }
+  }
+  if (i < wanted) num_piv = i;
+}

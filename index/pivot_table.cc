@@ -1,0 +1,106 @@
+// The pivot table "ptable.txt".
+//
+// Counted layout, as the build writes it (standard stream formatting: ints
+// in decimal, floats in general notation with 6 significant digits):
+//   line 1:            num_piv
+//   lines 2..num_piv+1: id ' ' dim ' ' then each coordinate followed by ' '
+// Bare layout, prepared outside the system: id, dim and the dim coordinates
+// of each pivot, any white space between tokens, no count line.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "index/metric_index.h"
+#include "index/text_values.h"
+#include "storage/utils.h"
+
+namespace {
+
+// The pivot count must fit the curve keys (n-bit masks in 32-bit words).
+constexpr int32_t kMaxPivots = 31;
+
+[[noreturn]] void table_error(const std::string& path, const std::string& what) {
+  error("MetricIndex::read_pivot_table - " + path + ": " + what + "\n", true);
+  __builtin_unreachable();
+}
+
+int32_t read_int(TextTokens& in, const std::string& path, const char* what) {
+  int32_t v = 0;
+  bool bad = false;
+  if (!in.next_int32(v, bad)) {
+    if (bad)
+      table_error(path, std::string(what) + " \"" + std::string(in.last()) +
+                            "\" is not a number");
+    table_error(path, std::string("the table ends before ") + what);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string MetricIndex::table_path() const {
+  return index_folder + "ptable.txt";
+}
+
+void MetricIndex::read_pivot_table(PivotTableLayout layout, float scale,
+                                   bool echo_ids) {
+  load_table(layout, scale, echo_ids);
+}
+
+void MetricIndex::reload_pivots_from_table() {
+  load_table(PivotTableLayout::kCounted, 1.0f, false);
+}
+
+void MetricIndex::load_table(PivotTableLayout layout, float scale,
+                             bool echo_ids) {
+  const std::string sr1 = table_path();
+  TextTokens in1;
+  if (!in1.open(sr1)) table_error(sr1, "cannot be opened");
+  const bool counted = layout == PivotTableLayout::kCounted;
+  if (counted) num_piv = read_int(in1, sr1, "the pivot count");
+  if (num_piv < 1 || num_piv > kMaxPivots)
+    table_error(sr1, "pivot count " + std::to_string(num_piv) +
+                         " is not between 1 and 31");
+  pivots = std::make_unique<Object[]>(num_piv);
+  for (int32_t i = 0; i < num_piv; ++i) {
+    Object& p = pivots[i];
+    p.id = read_int(in1, sr1, "a pivot id");
+    p.dim = read_int(in1, sr1, "a pivot dimension");
+    if (p.dim != dim)
+      table_error(sr1, "pivot " + std::to_string(i) + " has dimension " +
+                           std::to_string(p.dim) + ", not " +
+                           std::to_string(dim));
+    if (echo_ids) printf("%d\n", p.id);
+    p.data.reset(new float[dim]);
+    for (int32_t j = 0; j < dim; ++j) {
+      float v = 0;
+      bool bad = false;
+      if (!in1.next_float(v, bad)) {
+        if (bad)
+          table_error(sr1, "coordinate \"" + std::string(in1.last()) +
+                               "\" is not a number");
+        table_error(sr1, "the table ends inside pivot " + std::to_string(i));
+      }
+      p.data[j] = counted ? v : v * scale;
+    }
+  }
+}
+
+void MetricIndex::write_pivot_table() const {
+  const std::string st1 = table_path();
+  std::ofstream out1(st1, std::ios::trunc);
+  if (!out1)
+    error("MetricIndex::write_pivot_table - could not create " + st1 + "\n",
+          true);
+  out1 << num_piv << std::endl;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    const Object& p = pivots[i];
+    out1 << p.id << " " << p.dim << " ";
+    for (int32_t j = 0; j < p.dim; ++j) out1 << p.data[j] << " ";
+    out1 << std::endl;
+  }
+  out1.close();
+  if (!out1)
+    error("MetricIndex::write_pivot_table - could not write " + st1 + "\n",
+          true);
+}

@@ -1,0 +1,49 @@
+// Reading white-space separated numbers from a text file: the data file,
+// the query file and the pivot table.
+//
+// Tokens are the runs of characters between white space (blank, tab, line
+// ends, vertical tab, form feed). A number token yields the same value as the
+// C runtime's formatted input of a float (or int) would; a token that is not
+// wholly a number is rejected rather than read in part.
+#ifndef INDEX_TEXT_VALUES_H_
+#define INDEX_TEXT_VALUES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The float value of `tok`, rounded correctly; accepts what strtof accepts
+// (sign, decimal or hex, exponent, inf, nan) but only when it is the whole
+// token. False otherwise.
+bool parse_float(std::string_view tok, float& value);
+// The int32 value of a decimal token with an optional sign; false when the
+// token is not wholly such a number or is out of range.
+bool parse_int32(std::string_view tok, int32_t& value);
+
+// The tokens of one whole text file, read at once and handed out in order.
+class TextTokens {
+ public:
+  // Reads the file at `path`; false when it cannot be opened or read. The
+  // file is closed before open returns.
+  bool open(const std::string& path);
+
+  // The next token into `tok` (valid while this reader lives); false at the
+  // end of the text.
+  bool next(std::string_view& tok);
+
+  // Next token as a float / int32. Returns false at the end of the text or
+  // when the token is not a number; `bad` then says which (true: a token
+  // that is not a number, shown by last()).
+  bool next_float(float& value, bool& bad);
+  bool next_int32(int32_t& value, bool& bad);
+
+  // The token last handed out, for messages.
+  std::string_view last() const { return last_; }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+  std::string_view last_;
+};
+
+#endif  // INDEX_TEXT_VALUES_H_
