@@ -134,6 +134,8 @@ class MetricIndex {
   // REQUIRES: tree opened, pivots read, boxes stored, raf opened,
   // q.dim == dim, k >= 1.
   double knn_best_first(const Object& q, uint32_t k) const;
+  // knn_best_first verifying leaf objects as they leave the queue; prints them.
+  double knn_deferred(const Object& q, uint32_t k) const;
 
  private:
   std::string table_path() const;
