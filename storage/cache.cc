@@ -28,7 +28,8 @@ void Cache::check_block(int32_t i, const Cacheable* owner) const {
 void Cache::check_transfer(int32_t i, const Cacheable* owner,
                            const char* op) const {
   check_block(i, owner);
-  // A longer block would overrun the slot, a shorter one the file's block.
+  // Slots, and the callers' buffers, hold one block of the cache's length;
+  // any other length would overrun one of them.
   int32_t length = owner->file->get_blocklength();
   if (length != blocklength)
     error("Cache::" + std::string(op) + " - block length " +
