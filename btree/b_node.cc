@@ -1,0 +1,491 @@
+#include "btree/b_node.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_tree.h"
+#include "storage/block_file.h"
+#include "storage/cache.h"
+#include "storage/coding.h"
+#include "storage/utils.h"
+
+// Node block: one data block of the tree file (little-endian, packed):
+// OFFSET SIZE                  FIELD
+//   0     1                    level, signed 8-bit (0 = leaf)
+//   1     4                    num_entries
+//   5     4                    left_sibling (-1 for none)
+//   9     4                    right_sibling (-1 for none)
+//  13     num_entries * size   the entries in order, each in the format of
+//                              its level (see b_entry.cc)
+//  ...    to the block end     zero bytes
+
+namespace {
+
+constexpr int kHeaderSize = 13;
+
+int blocklength_of(const B_Tree* tree) {
+  return tree->file->get_blocklength();
+}
+
+}  // namespace
+
+B_Node::~B_Node() {
+  if (dirty) {
+    std::vector<char> buf(blocklength_of(my_tree), 0);
+    write_to_buffer(buf.data());
+    if (my_tree->cache != nullptr)
+      my_tree->cache->write_block(buf.data(), block, my_tree);
+    else
+      my_tree->file->write_block(buf.data(), block);
+  }
+  if (entries != nullptr) {
+    for (int i = 0; i < capacity; i++) {
+      if (entries[i] == nullptr) continue;
+      entries[i]->close();
+      delete entries[i];
+      entries[i] = nullptr;
+    }
+    delete[] entries;
+  }
+  delete[] box_lo;
+  delete[] box_hi;
+}
+
+void B_Node::add_child(B_Node* child) {
+  B_Entry* e = new_one_entry();
+  e->init(my_tree, level);
+  e->set_from_child(child);
+  enter(e);
+  e->close();
+  delete e;
+  delete child;
+}
+
+bool B_Node::is_underflow() {
+  const B_Node* root = my_tree->root_ptr;
+  if (root != nullptr && level == root->level)
+    return level > 0 && num_entries == 1;
+  return num_entries <= (capacity - 2) / 2;
+}
+
+bool B_Node::is_overflow() { return num_entries == capacity - 1; }
+
+int B_Node::choose_subtree(const B_Entry* e) { return locate_entry(e); }
+
+int B_Node::delete_entry(B_Entry* e) {
+  if (level == 0) {
+    for (int i = 0; i < num_entries; i++) {
+      if (!entries[i]->is_equal(e)) continue;
+      e->close();
+      delete e;
+      remove_at(i);
+      return is_underflow() ? 1 : 0;
+    }
+    return 2;
+  }
+  int p = choose_subtree(e);
+  if (p == -1)
+    error("follow = -1 in B_Node::delete_entry, meaning entry not found.\n",
+          true);
+  B_Node* child = entries[p]->get_son();
+  int r = child->delete_entry(e);
+  entries[p]->set_from_child(child);
+  dirty = true;
+  entries[p]->del_son();
+  if (r != 1) return r;
+  treat_underflow(p);
+  return is_underflow() ? 1 : 0;
+}
+
+void B_Node::enter(B_Entry* e) {
+  int p = locate_entry(e);
+  for (int i = num_entries; i >= p + 2; i--) entries[i]->set_from(entries[i - 1]);
+  entries[p + 1]->set_from(e);
+  num_entries++;
+  dirty = true;
+}
+
+int B_Node::get_header_size() { return kHeaderSize; }
+
+B_Entry** B_Node::new_entries(int n) {
+  B_Entry** slots = new B_Entry*[n];
+  for (int i = 0; i < n; i++) {
+    slots[i] = new_one_entry();
+    slots[i]->init(my_tree, level);
+  }
+  return slots;
+}
+
+B_Node* B_Node::get_left_sibling() {
+  if (left_sibling == -1) return nullptr;
+  B_Node* n = new_one_node();
+  n->init_restore(my_tree, left_sibling);
+  return n;
+}
+
+B_Node* B_Node::get_right_sibling() {
+  if (right_sibling == -1) return nullptr;
+  B_Node* n = new_one_node();
+  n->init_restore(my_tree, right_sibling);
+  return n;
+}
+
+namespace {
+
+// Bytes of one entry of `level` for the node's own entry class.
+int entry_size(B_Node* node, B_Tree* tree, int level) {
+  B_Entry* probe = node->new_one_entry();
+  probe->init(tree, level);
+  int size = probe->get_size(level);
+  probe->close();
+  delete probe;
+  return size;
+}
+
+}  // namespace
+
+void B_Node::init_restore(B_Tree* tree, int at_block) {
+  my_tree = tree;
+  num_entries = 0;
+  dirty = false;
+  block = at_block;
+  const int blocklength = blocklength_of(tree);
+  std::vector<char> buf(blocklength);
+  tree->file->read_block(buf.data(), block);
+  level = static_cast<int8_t>(buf[0]);
+  if (level < 0) {
+    printf("B_Node::init_restore - block %d has level %d\n", block, level);
+    error("", true);
+  }
+  capacity = (blocklength - get_header_size()) / entry_size(this, tree, level);
+  if (capacity < 3) {
+    printf("capacity = %d\n", capacity);
+    error("b_node::init - capcity too small.\n", true);
+  }
+  entries = new_entries(capacity);
+  read_from_buffer(buf.data());
+}
+
+void B_Node::init(int at_level, B_Tree* tree) {
+  my_tree = tree;
+  const int blocklength = blocklength_of(tree);
+  left_sibling = right_sibling = -1;
+  num_entries = 0;
+  level = static_cast<int8_t>(at_level);
+  capacity = (blocklength - get_header_size()) / entry_size(this, tree, level);
+  if (capacity < 3) {
+    printf("capacity = %d\n", capacity);
+    error("b_node::init - capacity too small.\n", true);
+  }
+  entries = new_entries(capacity);
+  std::vector<char> zeros(blocklength, 0);
+  block = tree->file->append_block(zeros.data());
+  dirty = true;
+}
+
+int B_Node::insert(B_Entry* e, B_Node** new_node) {
+  if (level == 0) {
+    enter(e);
+    e->close();
+    delete e;
+  } else {
+    int p = choose_subtree(e);
+    // An entry below every key goes into child 0, whose first key changes.
+    const bool first_changes = p == -1;
+    if (first_changes) p = 0;
+    B_Node* child = entries[p]->get_son();
+    B_Node* child_new = nullptr;
+    int r = child->insert(e, &child_new);
+    if (first_changes) {
+      entries[p]->set_from_child(child);
+      dirty = true;
+    }
+    entries[p]->del_son();
+    if (r == 1) add_child(child_new);
+  }
+  if (!is_overflow()) return 0;
+  split(new_node);
+  return 1;
+}
+
+int B_Node::locate_entry(const B_Entry* e) {
+  for (int i = num_entries - 1; i >= 0; i--)
+    if (entries[i]->compare(e) <= 0) return i;
+  return -1;
+}
+
+int B_Node::locate_key(const uint32_t* key) {
+  const int k = my_tree->keysize;
+  int equal = -1;
+  for (int i = num_entries - 1; i >= 0; i--) {
+    int c = compare_keys(entries[i]->key, key, k);
+    if (c < 0) return equal >= 0 ? equal : i;
+    if (c == 0) equal = i;
+  }
+  return equal;
+}
+
+B_Entry* B_Node::new_one_entry() { return new B_Entry(); }
+
+B_Node* B_Node::new_one_node() { return new B_Node(); }
+
+void B_Node::read_from_buffer(const char* buf) {
+  const int count = get_int32(buf + 1);
+  // The count sizes the loop over the slots, so it must fit them.
+  if (count < 0 || count > capacity) {
+    printf("B_Node::read_from_buffer - block %d holds %d entries, capacity %d\n",
+           block, count, capacity);
+    error("", true);
+  }
+  num_entries = count;
+  left_sibling = get_int32(buf + 5);
+  right_sibling = get_int32(buf + 9);
+  const int size = entries[0]->get_size(level);
+  const char* p = buf + get_header_size();
+  for (int i = 0; i < num_entries; i++, p += size) entries[i]->read_from_buffer(p);
+}
+
+void B_Node::remove_at(int i) {
+  remove_in_memory(i);
+  dirty = true;
+}
+
+void B_Node::remove_in_memory(int i) {
+  for (int j = i; j < num_entries - 1; j++) entries[j]->set_from(entries[j + 1]);
+  num_entries--;
+}
+
+void B_Node::check_failed(const char* msg, int entry) {
+  fputs(msg, stdout);
+  printf("Block %d, level %d, entry %d\n", block, level, entry);
+  error("I am aborting...\n", true);
+}
+
+bool B_Node::check(double* statistics) {
+  statistics[1] += 1;
+  for (int i = 0; i + 1 < num_entries; i++)
+    if (entries[i]->compare(entries[i + 1]) != -1)
+      check_failed("Entry ordering error\n", i);
+  const int k = my_tree->keysize;
+  if (level > 0) {
+    for (int j = 0; j < num_entries; j++) {
+      B_Entry* e = entries[j];
+      B_Node* child = e->get_son();
+      // An empty child has no first entry for the parent entry to match.
+      bool same = child->num_entries > 0;
+      for (int w = 0; same && w < k; w++)
+        same = compare_with_tolerance(e->key[w], child->entries[0]->key[w]) == 0;
+      if (!same || e->leafson != child->entries[0]->leafson)
+        check_failed("Entry content error\n", j);
+      child->check(statistics);
+      e->del_son();
+    }
+    return true;
+  }
+  statistics[0] += num_entries;
+  const int last = num_entries > 0 ? num_entries - 1 : 0;
+  if (left_sibling != my_tree->last_leaf) {
+    printf("Left sibling ptr error\n");
+    printf("Block %d, level %d, entry %d\n", block, level, last);
+    printf("Capacity = %d\n", capacity);
+    printf("Seen %d entries so far.\n", static_cast<int>(statistics[0]));
+    error("I am aborting...\n", true);
+  }
+  if (my_tree->next_leaf != -1 && my_tree->next_leaf != block)
+    check_failed("Right sibling ptr error\n", last);
+  my_tree->last_leaf = block;
+  my_tree->next_leaf = right_sibling;
+  return true;
+}
+
+void B_Node::split(B_Node** new_node) {
+  B_Node* right = new_one_node();
+  right->init(level, my_tree);
+  // The same entries move, in order, as entering and removing slot `keep`
+  // one at a time would move them.
+  const int keep = (capacity - 1) / 2;
+  for (int j = keep; j < num_entries; j++) right->enter(entries[j]);
+  num_entries = keep;
+  dirty = true;
+  right->right_sibling = right_sibling;
+  right->left_sibling = block;
+  right_sibling = right->block;
+  if (right->right_sibling != -1) {
+    B_Node* outer = new_one_node();
+    outer->init_restore(my_tree, right->right_sibling);
+    outer->left_sibling = right->block;
+    outer->dirty = true;
+    delete outer;
+  }
+  *new_node = right;
+}
+
+void B_Node::merge_children(int i, int j, B_Node* child, B_Node* sibling) {
+  for (int k = 0; k < child->num_entries; k++) sibling->enter(child->entries[k]);
+  // The sibling takes the child's place in the level's chain.
+  int outer_block;
+  if (i < j) {
+    sibling->left_sibling = outer_block = child->left_sibling;
+  } else {
+    sibling->right_sibling = outer_block = child->right_sibling;
+  }
+  if (outer_block != -1) {
+    B_Node* outer = new_one_node();
+    outer->init_restore(my_tree, outer_block);
+    if (i < j)
+      outer->right_sibling = sibling->block;
+    else
+      outer->left_sibling = sibling->block;
+    outer->dirty = true;
+    delete outer;
+  }
+  sibling->dirty = true;
+  entries[j]->set_from_child(sibling);
+  entries[j]->del_son();
+  entries[i]->del_son();  // the child's block is no longer referred to
+  remove_at(i);
+}
+
+void B_Node::treat_underflow(int i) {
+  if (num_entries <= 1) return;
+  const int j = i == num_entries - 1 ? i - 1 : i + 1;
+  B_Node* child = entries[i]->get_son();
+  B_Node* sibling = entries[j]->get_son();
+  const int total = child->num_entries + sibling->num_entries;
+  if (total < capacity - 1) {
+    merge_children(i, j, child, sibling);
+  } else {
+    // Each move is tested first, so that a short sibling is never emptied
+    // and no slot past the sibling's entries is read.
+    const int half = total / 2;
+    if (j > i) {
+      while (child->num_entries < half) {
+        child->enter(sibling->entries[0]);
+        sibling->remove_at(0);
+      }
+    } else {
+      while (sibling->num_entries > half) {
+        child->enter(sibling->entries[half]);
+        sibling->remove_at(half);
+      }
+    }
+    entries[i]->set_from_child(child);
+    entries[j]->set_from_child(sibling);
+    entries[i]->del_son();
+    entries[j]->del_son();
+  }
+  dirty = true;
+}
+
+void B_Node::write_to_buffer(char* buf) {
+  buf[0] = static_cast<char>(level);
+  put_int32(buf + 1, num_entries);
+  put_int32(buf + 5, left_sibling);
+  put_int32(buf + 9, right_sibling);
+  char* p = buf + get_header_size();
+  for (int i = 0; i < num_entries; i++) {
+    entries[i]->write_to_buffer(p);
+    p += entries[i]->get_size(level);
+  }
+}
+
+int B_Node::find_key(const uint32_t* key, uint32_t* next,
+                     std::vector<int32_t>& list) {
+  const int k = my_tree->keysize;
+  if (level > 0) {
+    int p = locate_key(key);
+    if (p == -1) return 0;
+    int r = entries[p]->get_son()->find_key(key, next, list);
+    entries[p]->del_son();
+    return r;
+  }
+  bool greater_found = false;
+  for (int i = 0; i < num_entries; i++) {
+    int c = compare_keys(entries[i]->key, key, k);
+    if (c == 0) list.push_back(entries[i]->obj_addr);
+    if (c > 0) {
+      memcpy(next, entries[i]->key, sizeof(uint32_t) * k);
+      greater_found = true;
+      break;
+    }
+  }
+  // The run of equal keys may have begun in the leaves to the left.
+  if (num_entries > 0 && compare_keys(entries[0]->key, key, k) == 0) {
+    B_Node* leaf = get_left_sibling();
+    while (leaf != nullptr) {
+      bool all_equal = true;
+      for (int i = leaf->num_entries - 1; i >= 0 && all_equal; i--) {
+        all_equal = compare_keys(leaf->entries[i]->key, key, k) == 0;
+        if (all_equal) list.push_back(leaf->entries[i]->obj_addr);
+      }
+      B_Node* left = all_equal ? leaf->get_left_sibling() : nullptr;
+      delete leaf;
+      leaf = left;
+    }
+  }
+  if (greater_found) return 1;
+  B_Node* leaf = get_right_sibling();
+  while (leaf != nullptr) {
+    for (int i = 0; i < leaf->num_entries; i++) {
+      int c = compare_keys(leaf->entries[i]->key, key, k);
+      if (c == 0) list.push_back(leaf->entries[i]->obj_addr);
+      if (c > 0) {
+        memcpy(next, leaf->entries[i]->key, sizeof(uint32_t) * k);
+        delete leaf;
+        return 1;
+      }
+    }
+    B_Node* right = leaf->get_right_sibling();
+    delete leaf;
+    leaf = right;
+  }
+  return 1;
+}
+
+bool B_Node::trace_search(const B_Entry* e) {
+  if (level == 0) {
+    for (int i = 0; i < num_entries; i++)
+      if (entries[i]->key[0] == e->key[0] && entries[i]->son == e->leafson)
+        return true;
+    return false;
+  }
+  int p = locate_entry(e);
+  if (p == -1) return false;
+  B_Node* child = entries[p]->get_son();
+  printf("%f %d\n", static_cast<double>(e->key[0]), p);
+  child->print();
+  bool r = child->trace_search(e);
+  entries[p]->del_son();
+  return r;
+}
+
+void B_Node::print() {
+  for (int i = 0; i < num_entries; i++) {
+    const B_Entry* e = entries[i];
+    const int32_t word = static_cast<int32_t>(e->key[0]);
+    if (level <= 0)
+      printf("%d %d %d \n", word, e->son, e->obj_addr);
+    else
+      printf("%d %d\n", word, e->leafson);
+  }
+  printf("\n");
+}
+
+int B_Node::compare_keys(const uint32_t* a, const uint32_t* b, int n) {
+  for (int i = 0; i < n; i++) {
+    if (a[i] > b[i]) return 1;
+    if (a[i] < b[i]) return -1;
+  }
+  return 0;
+}
+
+int B_Node::locate_key_forward(const B_Entry* e) {
+  for (int i = 0; i < num_entries; i++) {
+    int c = entries[i]->compare_key(e);
+    if (c == 0) return i;
+    if (c > 0) return i - 1;
+  }
+  return num_entries - 1;
+}

@@ -1,0 +1,397 @@
+#include "btree/b_tree.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/key_list_reader.h"
+#include "storage/block_file.h"
+#include "storage/coding.h"
+#include "storage/utils.h"
+
+// Tree file header block (little-endian):
+// OFFSET SIZE             FIELD
+//   0     4               block length   (block file)
+//   4     4               data blocks    (block file)
+//   8     4               root block
+//  12     4               keysize
+//  16     to block end    zero bytes
+// The user header (from offset 8) is written only by close.
+
+namespace {
+
+// The open and the previous node of one level under construction. Nodes are
+// filled to capacity; the previous node is held until its right neighbour
+// exists, so that its right link is in it when it is written.
+class LevelBuilder {
+ public:
+  LevelBuilder(B_Tree* tree, int level) : tree_(tree), level_(level) {}
+  ~LevelBuilder() { finish(); }
+
+  // Opens a node at the end of the file unless one is open, linking it to
+  // the previous node, which is then written.
+  void open_node() {
+    if (open_ != nullptr) return;
+    open_ = tree_->new_one_node();
+    open_->init(level_, tree_);
+    if (first_) {
+      first_block_ = open_->block;
+      first_ = false;
+    } else {
+      open_->left_sibling = prev_->block;
+      prev_->right_sibling = open_->block;
+      delete prev_;
+      prev_ = nullptr;
+    }
+    last_block_ = open_->block;
+  }
+
+  // Enters `e` into the open node; a node that becomes full is closed.
+  void enter(B_Entry* e) {
+    open_->enter(e);
+    if (open_->num_entries == open_->capacity) {
+      prev_ = open_;
+      open_ = nullptr;
+    }
+  }
+
+  // Writes the nodes still held.
+  void finish() {
+    delete prev_;
+    delete open_;
+    prev_ = open_ = nullptr;
+  }
+
+  int32_t first_block() const { return first_block_; }
+  int32_t last_block() const { return last_block_; }
+
+ private:
+  B_Tree* const tree_;
+  const int level_;
+  B_Node* open_ = nullptr;
+  B_Node* prev_ = nullptr;
+  bool first_ = true;
+  int32_t first_block_ = 0;
+  int32_t last_block_ = 0;
+};
+
+// Builds the levels above the leaves, whose blocks run from `first` to
+// `last`, one contiguous run per level; returns the root block.
+int32_t build_upper_levels(B_Tree* tree, int32_t first, int32_t last,
+                           bool verbose) {
+  for (int level = 1; last > first; level++) {
+    if (verbose) {
+      print_indent(5);
+      printf("building nodes at level %d...\n", level);
+    }
+    LevelBuilder builder(tree, level);
+    B_Entry* e = tree->new_one_entry();
+    e->init(tree, level);
+    for (int32_t b = first; b <= last; b++) {
+      B_Node* child = tree->new_one_node();
+      child->init_restore(tree, b);
+      e->set_from_child(child);
+      builder.open_node();
+      builder.enter(e);
+      delete child;
+    }
+    e->close();
+    delete e;
+    builder.finish();
+    first = builder.first_block();
+    last = builder.last_block();
+  }
+  return first;
+}
+
+void release(B_Entry* e) {
+  if (e == nullptr) return;
+  e->close();
+  delete e;
+}
+
+bool file_readable(const std::string& path) {
+  std::ifstream in(path);
+  return static_cast<bool>(in);
+}
+
+// Key words of read_entry: what "%d" reads, plus the words above 2^31 - 1
+// that an unsigned key can hold.
+constexpr int64_t kWordMin = INT32_MIN;
+constexpr int64_t kWordMax = UINT32_MAX;
+
+void skip_space(FILE* fp) {
+  int c;
+  do c = getc(fp);
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r');
+  if (c != EOF) ungetc(c, fp);
+}
+
+// Reads what "%d" would read (white space, sign, digits) into *v, with the
+// magnitude saturating far beyond the 32-bit ranges. False without digits.
+bool scan_decimal(FILE* fp, int64_t* v) {
+  skip_space(fp);
+  int c = getc(fp);
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = getc(fp);
+  int64_t m = 0;
+  bool digits = false;
+  for (; c >= '0' && c <= '9'; c = getc(fp)) {
+    digits = true;
+    if (m < (int64_t{1} << 40)) m = m * 10 + (c - '0');
+  }
+  if (c != EOF) ungetc(c, fp);
+  *v = negative ? -m : m;
+  return digits;
+}
+
+}  // namespace
+
+B_Tree::~B_Tree() {
+  if (root_ptr != nullptr)
+    error("b_tree::~b_tree - root_ptr not null. you forgot to call close().\n",
+          true);
+  if (file != nullptr)
+    error("b_tree::~b_tree - file not null. you forgot to call close().\n",
+          true);
+}
+
+void B_Tree::add_fname_ext(std::string& name) { name += ".b"; }
+
+void B_Tree::bulkload(const std::string& path) {
+  KeyListReader in(path);
+  if (verbose_level <= 5) printf("building the leaf level...\n");
+  LevelBuilder leaves(this, 0);
+  // One entry object carries every record in turn.
+  B_Entry* e = new_one_entry();
+  e->init(this, 0);
+  B_Entry* prev = nullptr;
+  int32_t id;
+  while (in.read_int(&id) && id >= 0) {
+    e->son = id;
+    for (int w = 0; w < keysize; w++) {
+      if (in.read_word(&e->key[w]) == KeyListReader::Word::kOutOfRange) {
+        printf("B_Tree::bulkload - key word %d of record %d is out of range\n",
+               w, id);
+        error("", true);
+      }
+    }
+    e->leafson = e->son;
+    leaves.open_node();
+    if (prev != nullptr && prev->compare(e) == 1 &&
+        prev->leafson < e->leafson) {
+      printf("%d %u \n", prev->son, prev->key[0]);
+      printf("%d %u \n", e->son, e->key[0]);
+      error("Error in B_Tree::bulkload -- ordering error. Perhaps something "
+            "wrong in sorting.\n",
+            true);
+    }
+    if (prev == nullptr) {
+      prev = new_one_entry();
+      prev->init(this, 0);
+    }
+    prev->set_from(e);
+    leaves.enter(e);
+  }
+  release(e);
+  leaves.finish();
+  release(prev);
+  root = build_upper_levels(this, leaves.first_block(), leaves.last_block(),
+                            verbose_level <= 5);
+}
+
+int B_Tree::bulkload_from_memory(void*& cursor, int count) {
+  LevelBuilder leaves(this, 0);
+  for (int i = 0; i < count; i++) {
+    B_Entry* e = new_one_entry();
+    e->init(this, 0);
+    if (fill_next_entry(cursor, e) != 0) {
+      release(e);
+      return 1;  // the builder writes the nodes built so far
+    }
+    leaves.open_node();
+    leaves.enter(e);
+    release(e);
+  }
+  leaves.finish();
+  root = build_upper_levels(this, leaves.first_block(), leaves.last_block(),
+                            false);
+  return 0;
+}
+
+void B_Tree::build_by_insertion(const std::string& path) {
+  FILE* fp = fopen(path.c_str(), "r");
+  if (fp == nullptr) error("Could not open the data file", true);
+  int count = 0;
+  while (!feof(fp)) {
+    count++;
+    if (count % 100 == 0) printf("inserting object %d\n", count);
+    B_Entry* e = new_one_entry();
+    e->init(this, 0);
+    if (read_entry(fp, e) == nullptr) {
+      release(e);
+      break;
+    }
+    if (e->son == 1) printf("###############%f\n", static_cast<double>(e->key[0]));
+    insert(e);
+    if (count % 100 == 0) {
+      double statistics[3] = {0, 0, 0};
+      check(statistics);
+      if (compare_with_tolerance(statistics[0], count) != 0)
+        error("wrong number of objects in the tree\n", true);
+    }
+  }
+  fclose(fp);
+  printf("\n");
+  del_root();
+}
+
+void B_Tree::close() {
+  if (file == nullptr) return;
+  del_root();
+  std::vector<char> header(file->get_blocklength(), 0);
+  write_header_to_buffer(header.data());
+  file->set_header(header.data());
+  if (cache != nullptr) cache->flush();
+  delete file;
+  file = nullptr;
+}
+
+bool B_Tree::delete_entry(B_Entry* e) {
+  load_root();
+  int r = root_ptr->delete_entry(e);
+  // A non-leaf root left with one entry gives way to its only child.
+  if (r == 1) root = root_ptr->entries[0]->son;
+  del_root();
+  return r != 2;
+}
+
+void B_Tree::del_root() {
+  delete root_ptr;
+  root_ptr = nullptr;
+}
+
+B_Entry* B_Tree::read_entry(FILE* fp, B_Entry* e) {
+  int64_t id;
+  if (!scan_decimal(fp, &id) || id < INT32_MIN || id > INT32_MAX) return nullptr;
+  skip_space(fp);
+  e->son = static_cast<int32_t>(id);
+  printf("%d ", e->son);
+  for (int w = 0; w < keysize; w++) {
+    int64_t v;
+    if (!scan_decimal(fp, &v)) {
+      printf("%f ", static_cast<double>(e->key[w]));
+      continue;
+    }
+    if (v < kWordMin || v > kWordMax) {
+      printf("B_Tree::read_entry - key word %d of record %d is out of range\n",
+             w, e->son);
+      error("", true);
+    }
+    e->key[w] = static_cast<uint32_t>(v);
+    printf("%f ", static_cast<double>(v));
+  }
+  printf("\n");
+  skip_space(fp);
+  e->leafson = e->son;
+  return e;
+}
+
+void B_Tree::init(const std::string& name, int32_t blocklength, Cache* c,
+                  int32_t key_words) {
+  std::string path = name;
+  add_fname_ext(path);
+  if (file_readable(path)) std::remove(path.c_str());
+  file = new BlockFile(path, blocklength);
+  cache = c;
+  keysize = key_words;
+  // Block 0 is an empty leaf that nothing refers to; block 1 is the root.
+  for (int i = 0; i < 2; i++) {
+    root_ptr = new_one_node();
+    root_ptr->init(0, this);
+    root = root_ptr->block;
+    del_root();
+  }
+}
+
+void B_Tree::init_restore(const std::string& name, Cache* c) {
+  std::string path = name;
+  add_fname_ext(path);
+  if (!file_readable(path)) {
+    printf("tree file %s does not exist\n", path.c_str());
+    error("", true);
+  }
+  file = new BlockFile(path, 4096);
+  cache = c;
+  root_ptr = nullptr;
+  std::vector<char> header(file->get_blocklength());
+  file->read_header(header.data());
+  read_header_from_buffer(header.data());
+  if (keysize < 1) {
+    printf("B_Tree::init_restore - key size %d in %s is below 1\n", keysize,
+           path.c_str());
+    error("", true);
+  }
+}
+
+void B_Tree::insert(B_Entry* e) {
+  if (e->son != e->leafson)
+    error("B_Tree::insert - son and leafson unequal\n", true);
+  load_root();
+  B_Node* split_off = nullptr;
+  if (root_ptr->insert(e, &split_off) == 1) {
+    // The tree grows a level; the old root keeps its block.
+    B_Node* old_root = root_ptr;
+    root_ptr = nullptr;
+    B_Node* new_root = new_one_node();
+    new_root->init(old_root->level + 1, this);
+    new_root->add_child(old_root);
+    new_root->add_child(split_off);
+    root = new_root->block;
+    root_ptr = new_root;
+  }
+  del_root();
+}
+
+void B_Tree::load_root() {
+  if (root_ptr != nullptr) return;
+  root_ptr = new_one_node();
+  root_ptr->init_restore(this, root);
+}
+
+B_Node* B_Tree::load_node(int32_t block) {
+  B_Node* n = new_one_node();
+  n->init_restore(this, block);
+  return n;
+}
+
+B_Entry* B_Tree::new_one_entry() { return new B_Entry(); }
+
+B_Node* B_Tree::new_one_node() { return new B_Node(); }
+
+int B_Tree::read_header_from_buffer(const char* buf) {
+  root = get_int32(buf);
+  keysize = get_int32(buf + 4);
+  return 8;
+}
+
+int B_Tree::fill_next_entry(void*& /*cursor*/, B_Entry* /*e*/) { return 1; }
+
+bool B_Tree::check(double* statistics) {
+  last_leaf = next_leaf = -1;
+  load_root();
+  statistics[2] = root_ptr->capacity;
+  bool r = root_ptr->check(statistics);
+  del_root();
+  return r;
+}
+
+int B_Tree::write_header_to_buffer(char* buf) {
+  put_int32(buf, root);
+  put_int32(buf + 4, keysize);
+  return 8;
+}
