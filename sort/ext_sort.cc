@@ -203,127 +203,38 @@ bool is_xdigit(int c) {
 }
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-// Follows the text of one number as the formatted input of "%lf" does:
-// it takes characters while they can still begin a number (decimal or
-// hexadecimal, inf, infinity, nan, nan(...)) and then the text must be a
-// whole number.
-class NumberText {
- public:
-  // Takes `c` when the text with it can still begin a number.
-  bool feed(int c) {
-    switch (state_) {
-      case kStart:
-        if (c == '+' || c == '-') return go(kSign);
-        [[fallthrough]];
-      case kSign:
-        if (is_digit(c)) {
-          int_digits_ = 1;
-          leading_zero_ = c == '0';
-          return go(kInt);
-        }
-        if (c == '.') return go(kDot);
-        if (lower(c) == 'i') return word("infinity");
-        if (lower(c) == 'n') return word("nan");
-        return false;
-      case kInt:
-        if (is_digit(c)) {
-          int_digits_++;
-          return true;
-        }
-        if (c == '.') return go(kFrac);
-        if (c == 'e' || c == 'E') return go(kExp);
-        if ((c == 'x' || c == 'X') && int_digits_ == 1 && leading_zero_) return go(kHex);
-        return false;
-      case kDot:
-        return is_digit(c) && go(kFrac);
-      case kFrac:
-        if (is_digit(c)) return true;
-        return (c == 'e' || c == 'E') && go(kExp);
-      case kExp:
-        if (c == '+' || c == '-') return go(kExpSign);
-        [[fallthrough]];
-      case kExpSign:
-        return is_digit(c) && go(kExpDigits);
-      case kExpDigits:
-        return is_digit(c);
-      case kHex:
-        if (is_xdigit(c)) return go(kHexInt);
-        return c == '.' && go(kHexDot);
-      case kHexInt:
-        if (is_xdigit(c)) return true;
-        if (c == '.') return go(kHexFrac);
-        return (c == 'p' || c == 'P') && go(kHexExp);
-      case kHexDot:
-        return is_xdigit(c) && go(kHexFrac);
-      case kHexFrac:
-        if (is_xdigit(c)) return true;
-        return (c == 'p' || c == 'P') && go(kHexExp);
-      case kHexExp:
-        if (c == '+' || c == '-') return go(kHexExpSign);
-        [[fallthrough]];
-      case kHexExpSign:
-        return is_digit(c) && go(kExpDigits);
-      case kWord:
-        if (word_[pos_] != '\0' && lower(c) == word_[pos_]) {
-          pos_++;
-          return true;
-        }
-        return word_[1] == 'a' && pos_ == 3 && c == '(' && go(kNanSeq);
-      case kNanSeq:
-        if (c == ')') return go(kNanEnd);
-        return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
-      case kNanEnd:
-        return false;
-    }
-    return false;
-  }
-
-  // The text taken so far is a whole number.
-  bool complete() const {
-    switch (state_) {
-      case kInt:
-      case kFrac:
-      case kExpDigits:
-      case kHexInt:
-      case kHexFrac:
-      case kNanEnd:
-        return true;
-      case kWord:
-        return pos_ == 3 || pos_ == 8;
-      default:
-        return false;
-    }
-  }
-
- private:
-  enum State {
-    kStart, kSign, kInt, kDot, kFrac, kExp, kExpSign, kExpDigits,
-    kHex, kHexInt, kHexDot, kHexFrac, kHexExp, kHexExpSign,
-    kWord, kNanSeq, kNanEnd,
-  };
-  bool go(State s) {
-    state_ = s;
-    return true;
-  }
-  bool word(const char* w) {
-    word_ = w;
-    pos_ = 1;
-    return go(kWord);
-  }
-
-  State state_ = kStart;
-  int int_digits_ = 0;
-  bool leading_zero_ = false;
-  const char* word_ = "";
-  int pos_ = 0;
-};
-
 enum class Scan { kNumber, kEnd, kBad };
 
-// Reads one value as fscanf(f, " %lf") would: white space skipped, the
-// longest text that can begin a number taken, the character after it
-// pushed back; kEnd when the file ends first, kBad when the text is not a
-// whole number.
+// Reads the rest of "nan", "inf" or "infinity" (any case) after its first
+// letter `c`, as the formatted input does: nothing after "nan" is read,
+// and an "i" after "inf" must begin "infinity".
+bool scan_word(FILE* f, int c, std::string* text) {
+  const char* word = lower(c) == 'n' ? "nan" : "infinity";
+  size_t n = 0;
+  for (; word[n] != '\0'; n++) {
+    if (n == 3) {
+      // "inf" is whole; the next character is read to look for "inity".
+      c = getc_unlocked(f);
+      if (lower(c) != 'i') {
+        if (c != EOF) ungetc(c, f);
+        return true;
+      }
+    } else if (n > 0) {
+      c = getc_unlocked(f);
+    }
+    if (lower(c) != word[n]) return false;
+    *text += static_cast<char>(c);
+  }
+  return true;
+}
+
+// Reads one value as fscanf(f, " %lf") does with the C library of this
+// system: white space is skipped; then characters are taken while they
+// may extend the number (digits, one '.', one exponent letter after a
+// digit with a sign right after it, hexadecimal digits after "0x"), the
+// first other character is pushed back, and the value is what the
+// library's conversion makes of the text taken. kEnd when the file ends
+// before a value, kBad when the text holds no number.
 Scan scan_double(FILE* f, double* out) {
   int c = getc_unlocked(f);
   while (is_space(c)) c = getc_unlocked(f);
@@ -332,12 +243,13 @@ Scan scan_double(FILE* f, double* out) {
   // Plain integers of up to 19 digits, the common case, convert exactly
   // through uint64_t with the same rounding as the library's conversion.
   char head[20];
-  int taken = 0;
+  size_t taken = 0;
   bool negative = c == '-';
   if (c == '+' || c == '-') {
     head[taken++] = static_cast<char>(c);
     c = getc_unlocked(f);
   }
+  const size_t sign = taken;
   uint64_t v = 0;
   int digits = 0;
   while (digits < 19 && is_digit(c)) {
@@ -346,8 +258,8 @@ Scan scan_double(FILE* f, double* out) {
     digits++;
     c = getc_unlocked(f);
   }
-  bool hex_next = (c == 'x' || c == 'X') && digits == 1 && v == 0;
-  if (digits > 0 && !is_digit(c) && c != '.' && c != 'e' && c != 'E' && !hex_next) {
+  bool hexa = (c == 'x' || c == 'X') && digits == 1 && v == 0;
+  if (digits > 0 && !is_digit(c) && c != '.' && c != 'e' && c != 'E' && !hexa) {
     if (c != EOF) ungetc(c, f);
     double d = static_cast<double>(v);
     *out = negative ? -d : d;
@@ -355,15 +267,42 @@ Scan scan_double(FILE* f, double* out) {
   }
 
   std::string text(head, taken);
-  NumberText num;
-  for (char t : text) num.feed(t);
-  while (c != EOF && num.feed(c)) {
-    text += static_cast<char>(c);
-    c = getc_unlocked(f);
+  if (digits == 0 && (lower(c) == 'n' || lower(c) == 'i')) {
+    if (!scan_word(f, c, &text)) return Scan::kBad;
+  } else {
+    bool got_digit = digits > 0;
+    bool got_dot = false;
+    bool got_e = false;
+    char exp_char = 'e';
+    if (hexa) {
+      text += static_cast<char>(c);
+      got_digit = false;
+      exp_char = 'p';
+      c = getc_unlocked(f);
+    }
+    for (;; c = getc_unlocked(f)) {
+      if (is_digit(c) || (hexa && !got_e && is_xdigit(c))) {
+        got_digit = true;
+      } else if (got_e && text.back() == exp_char && (c == '+' || c == '-')) {
+        // the exponent's sign
+      } else if (got_digit && !got_e && lower(c) == exp_char) {
+        c = exp_char;
+        got_e = got_dot = true;
+      } else if (!got_dot && c == '.') {
+        got_dot = true;
+      } else {
+        if (c != EOF) ungetc(c, f);
+        break;
+      }
+      text += static_cast<char>(c);
+    }
+    // A sign alone, or "0x" with nothing after it, is no number.
+    if (text.size() == sign || (hexa && text.size() == sign + 2)) return Scan::kBad;
   }
-  if (c != EOF) ungetc(c, f);
-  if (!num.complete()) return Scan::kBad;
-  *out = strtod(text.c_str(), nullptr);
+  char* end = nullptr;
+  double d = strtod(text.c_str(), &end);
+  if (end == text.c_str()) return Scan::kBad;
+  *out = d;
   return Scan::kNumber;
 }
 

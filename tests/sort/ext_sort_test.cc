@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -26,16 +29,27 @@ int32_t by_first(const void* a, const void* b) {
   return x[0] < y[0] ? -1 : (x[0] > y[0] ? 1 : 0);
 }
 
-// Remembers the pass structure: the number of runs after each pass.
+std::string read_file(const std::string& path);
+
+// Remembers the pass structure: the number of runs after each pass and
+// the record counts of the runs that each merge finds.
 class RecordingSort : public ExtSortVector {
  public:
   std::vector<int32_t> runs;
+  std::vector<std::vector<int>> run_sizes;  // per merged pass
   int32_t make_runs() override {
     runs.push_back(ExtSortVector::make_runs());
     return runs.back();
   }
   int32_t merge_runs(int32_t pass, int32_t n) override {
     EXPECT_EQ(static_cast<size_t>(pass), runs.size() - 1);
+    std::vector<int> sizes;
+    for (int32_t r = 1; r <= n; r++) {
+      std::string text = read_file(run_file_name(pass, r));
+      sizes.push_back(static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+    }
+    EXPECT_EQ(fopen(run_file_name(pass, n + 1).c_str(), "r"), nullptr);
+    run_sizes.push_back(sizes);
     runs.push_back(ExtSortVector::merge_runs(pass, n));
     return runs.back();
   }
@@ -89,15 +103,15 @@ void configure(ExtSortVector& s, int32_t dim, int32_t slots, const std::string& 
 // Sorts `text` with `dim` values per line into a fresh folder and returns
 // the destination's text; the folder must then hold only the two files.
 std::string sort_text(const std::string& text, int32_t dim, int32_t slots,
-                      ExtSortCompare cmp, std::vector<int32_t>* runs = nullptr) {
+                      ExtSortCompare cmp, RecordingSort* recording = nullptr) {
   std::string dir = make_temp_dir();
   write_file(dir + "in.txt", text);
-  RecordingSort s;
+  RecordingSort local;
+  RecordingSort& s = recording != nullptr ? *recording : local;
   configure(s, dim, slots, dir + "in.txt", dir + "out.txt", cmp);
   EXPECT_EQ(s.esort(), 0);
   EXPECT_EQ(dir_entries(dir), (std::set<std::string>{"in.txt", "out.txt"}));
   EXPECT_EQ(read_file(dir + "in.txt"), text);
-  if (runs != nullptr) *runs = s.runs;
   return read_file(dir + "out.txt");
 }
 
@@ -110,13 +124,14 @@ TEST(ExtSortTest, MatchesStdSortOverRecordCountsAndSlots) {
     int32_t slots;
     int key_range;
     std::vector<int32_t> runs;  // after pass 0, 1, ...
+    std::vector<int> first_runs = {};  // records per run of pass 0, if given
   };
   const Case cases[] = {
       {"one run", 50, 64, 1000, {1}},
       {"exactly one load", 64, 64, 1000, {1}},
-      {"ten records four slots", 10, 4, 1000, {3, 1}},
+      {"ten records four slots", 10, 4, 1000, {3, 1}, {4, 4, 2}},
       {"nine records three slots", 9, 3, 1000, {3, 1}},
-      {"five runs two slots", 10, 2, 1000, {5, 3, 2, 1}},
+      {"five runs two slots", 10, 2, 1000, {5, 3, 2, 1}, {2, 2, 2, 2, 2}},
       {"many passes", 1000, 3, 100000, {334, 112, 38, 13, 5, 2, 1}},
       {"duplicates", 500, 7, 4, {72, 11, 2, 1}},
       {"all equal", 40, 6, 1, {7, 2, 1}},
@@ -134,9 +149,16 @@ TEST(ExtSortTest, MatchesStdSortOverRecordCountsAndSlots) {
       lines.push_back(line);
       text += line + "\n";
     }
-    std::vector<int32_t> runs;
-    std::vector<std::string> got = lines_of(sort_text(text, 3, c.slots, by_first, &runs));
-    EXPECT_EQ(runs, c.runs);
+    RecordingSort rec;
+    std::vector<std::string> got = lines_of(sort_text(text, 3, c.slots, by_first, &rec));
+    EXPECT_EQ(rec.runs, c.runs);
+    for (const std::vector<int>& pass : rec.run_sizes) {
+      EXPECT_EQ(std::accumulate(pass.begin(), pass.end(), 0), c.records);
+      EXPECT_EQ(std::count(pass.begin(), pass.end(), 0), 0);
+    }
+    if (!c.first_runs.empty()) {
+      EXPECT_EQ(rec.run_sizes.at(0), c.first_runs);
+    }
 
     std::vector<int> want_keys, got_keys;
     for (const std::string& l : lines) want_keys.push_back(first_value(l));
@@ -197,6 +219,84 @@ TEST(ExtSortTest, ReadsWhatFormattedInputReadsAndTruncatesOnOutput) {
   }
 }
 
+namespace {
+
+// A random number text of one of the forms that "%lf" reads.
+std::string random_number(std::mt19937& rng) {
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; i++) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  // Forms whose text the library takes in a way of its own: an exponent
+  // without digits is taken and ignored, "0x." is zero, "0e5" a zero.
+  static const char* const words[] = {
+      "inf",  "INF",     "Infinity", "nan",     "NaN", "0x1.8p3", "0XaBc",  "0x.4P-2",
+      "1e308", "4.9e-324", "1e999",  "5e",      "5E+", "0x1p",    "0X1P-",  "0x.",
+      "0e5",  "0",       "0x1.",     "7.e"};
+  std::string sign = rng() % 3 == 0 ? (rng() % 2 ? "-" : "+") : "";
+  switch (rng() % 5) {
+    case 0: return sign + digits(1 + rng() % 25);
+    case 1: return sign + digits(rng() % 4) + "." + digits(1 + rng() % 20);
+    case 2: return sign + digits(1 + rng() % 3) + (rng() % 2 ? "e" : "E") +
+                   (rng() % 2 ? "-" : "") + digits(1 + rng() % 3);
+    case 3: return sign + digits(1 + rng() % 5) + ".";
+    default: return sign + words[rng() % (sizeof words / sizeof *words)];
+  }
+}
+
+// The record read of the formatted input that the hand-written one stands for.
+bool formatted_read(FILE* f, double* r, int dim) {
+  if (feof(f)) return false;
+  if (fscanf(f, "%lf", &r[0]) != 1) return false;
+  for (int i = 1; i < dim; i++) EXPECT_EQ(fscanf(f, " %lf", &r[i]), 1);
+  EXPECT_EQ(fscanf(f, "\n"), 0);
+  return true;
+}
+
+}  // namespace
+
+TEST(ExtSortTest, ReadRecordAgreesWithFormattedInput) {
+  std::mt19937 rng(4242);
+  const char* const blanks[] = {" ", "\t", "  ", " \r", "\v"};
+  std::string text;
+  for (int line = 0; line < 2000; line++) {
+    for (int i = 0; i < 3; i++) {
+      if (i > 0) text += blanks[rng() % 5];
+      text += random_number(rng);
+    }
+    text += line % 7 == 0 ? "\r\n\n" : "\n";
+  }
+  text += "1 2 3";  // no final line end
+  std::string dir = make_temp_dir();
+  write_file(dir + "numbers.txt", text);
+  FILE* a = fopen((dir + "numbers.txt").c_str(), "r");
+  FILE* b = fopen((dir + "numbers.txt").c_str(), "r");
+  ExtSortVector s;
+  s.dim = 3;
+  void* rec = s.new_record();
+  double want[3];
+  for (int n = 0;; n++) {
+    SCOPED_TRACE(n);
+    bool got_one = s.read_record(a, rec);
+    ASSERT_EQ(got_one, formatted_read(b, want, 3));
+    ASSERT_EQ(ftell(a), ftell(b));
+    ASSERT_EQ(feof(a) != 0, feof(b) != 0);
+    if (!got_one) break;
+    const double* got = static_cast<const double*>(rec);
+    for (int i = 0; i < 3; i++) {
+      if (std::isnan(want[i])) {
+        EXPECT_TRUE(std::isnan(got[i]));
+      } else {
+        EXPECT_EQ(memcmp(&got[i], &want[i], sizeof(double)), 0) << got[i] << " vs " << want[i];
+      }
+    }
+  }
+  s.destroy_record(&rec);
+  fclose(a);
+  fclose(b);
+}
+
 TEST(ExtSortTest, RunFilesGoNextToADestinationWithoutFolder) {
   std::string dir = make_temp_dir();
   char old[4096];
@@ -247,6 +347,9 @@ void sort_under_fd_limit(int free_fds) {
   write_file(dir + "in.txt", text);
   ExtSortVector s;
   configure(s, 1, 2, dir + "in.txt", dir + "out.txt");
+  // A first merge without the limit: the sanitizers' type checks need
+  // descriptors when they meet a class for the first time.
+  EXPECT_EQ(s.esort(), 0);
   int32_t runs = s.make_runs();  // 15 runs of 2
   rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
@@ -346,7 +449,9 @@ TEST(ExtSortDeathTest, RefusesBadRecords) {
   const Case cases[] = {
       {"1 2\n3 x\n", 2, "ExtSortVector::read_record - value 2 of a record is not a number\n"},
       {"1 2\nabc 3\n", 2, "ExtSortVector::read_record - value 1 of a record is not a number\n"},
-      {"1 2\n3 1e\n", 2, "ExtSortVector::read_record - value 2 of a record is not a number\n"},
+      {"1 2\n3 .\n", 2, "ExtSortVector::read_record - value 2 of a record is not a number\n"},
+      {"1 2\n0x 3\n", 2, "ExtSortVector::read_record - value 1 of a record is not a number\n"},
+      {"1 2\n3 -\n", 2, "ExtSortVector::read_record - value 2 of a record is not a number\n"},
       {"1 2\n3\n", 2, "ExtSortVector::read_record - record ends after 1 of 2 values\n"},
       {"3000000000 1\n", 2, "ExtSortVector::write_record - value 3000000000 does not fit an int32\n"},
       {"1 -2147483649\n", 2, "ExtSortVector::write_record - value -2147483649 does not fit an int32\n"},
