@@ -112,7 +112,11 @@ std::string sort_text(const std::string& text, int32_t dim, int32_t slots,
   EXPECT_EQ(s.esort(), 0);
   EXPECT_EQ(dir_entries(dir), (std::set<std::string>{"in.txt", "out.txt"}));
   EXPECT_EQ(read_file(dir + "in.txt"), text);
-  return read_file(dir + "out.txt");
+  std::string sorted = read_file(dir + "out.txt");
+  std::remove((dir + "in.txt").c_str());
+  std::remove((dir + "out.txt").c_str());
+  rmdir(dir.c_str());
+  return sorted;
 }
 
 }  // namespace
