@@ -284,7 +284,9 @@ TEST(TextValuesTest, TokensAsTheFormattedInputReadsThem) {
     SCOPED_TRACE(c.tok);
     float v = -1;
     EXPECT_EQ(parse_float(c.tok, v), c.ok);
-    if (c.ok) EXPECT_EQ(v, c.want);
+    if (c.ok) {
+      EXPECT_EQ(v, c.want);
+    }
   }
   // The nearest float of a long decimal, as strtof gives it.
   float v = 0;

@@ -1,0 +1,243 @@
+#include "driver/build.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "btree/b_tree.h"
+#include "driver/data_reader.h"
+#include "gtest/gtest.h"
+#include "index/hilbert.h"
+#include "object/raf.h"
+#include "storage/block_file.h"
+#include "tests/driver/driver_test_util.h"
+#include "tests/driver/tree_walk.h"
+
+namespace {
+
+constexpr int32_t kN = 700;
+constexpr int32_t kDim = 4;
+constexpr int32_t kBlock = 256;  // leaves of 15 entries, inner nodes of 7
+
+// One build shared by the tests of this file.
+struct Built {
+  DriverConfig cfg;
+  std::string out;  // standard output of the build
+  BuildOutcome outcome;
+  double reads = 0, writes = 0, dists = 0;
+};
+
+Built& built() {
+  static Built* b = [] {
+    auto* b = new Built;
+    const std::string dir = fresh_folder("build");
+    b->cfg = small_config(dir, kN, kDim, kBlock);
+    write_colour_data(b->cfg.data_path, kN, kDim, 11);
+    testing::internal::CaptureStdout();
+    b->outcome = build_index(b->cfg, 5);
+    b->out = testing::internal::GetCapturedStdout();
+    b->reads = block_reads;
+    b->writes = block_writes;
+    b->dists = distcmp;
+    return b;
+  }();
+  return *b;
+}
+
+// The pivots exactly as the table holds them.
+std::unique_ptr<MetricIndex> table_index(const DriverConfig& cfg) {
+  auto index = std::make_unique<MetricIndex>();
+  index->index_folder = cfg.index_folder;
+  index->dim = cfg.dim;
+  index->cell_width = cfg.cell_width;
+  index->bits = cfg.bits;
+  index->read_pivot_table(PivotTableLayout::kCounted, 1, false);
+  return index;
+}
+
+// The cell of `o`, worked out here from the distances.
+std::vector<int32_t> cell_of(const Object& o, const MetricIndex& index) {
+  std::vector<int32_t> cell;
+  for (int32_t i = 0; i < index.num_piv; ++i)
+    cell.push_back(int32_t(std::floor(o.distance(index.pivots[i]) / 5.0)));
+  return cell;
+}
+
+TEST(BuildTest, StandardOutput) {
+  const Built& b = built();
+  std::istringstream lines(b.out);
+  std::string line;
+  for (int32_t i = 0; i < kN; i += 100) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "reading object " + std::to_string(i));
+  }
+  // Selection trace: one line per pivot, then -1 unless all 5 were kept.
+  const int32_t kept = b.outcome.index->num_piv;
+  for (int32_t i = 0; i < kept + (kept < 5 ? 1 : 0); ++i) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find(' '), std::string::npos) << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "keysize:" + std::to_string(key_size(kept, 9)));
+  for (int32_t i = 0; i < kN; i += 100) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "reading object " + std::to_string(i));
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(BuildTest, KeysFollowThePivotTableAndTheLeavesHoldEveryObject) {
+  const Built& b = built();
+  auto index = table_index(b.cfg);
+  ASSERT_EQ(index->num_piv, b.outcome.index->num_piv);
+  // The build's own pivots are those of the table.
+  for (int32_t i = 0; i < index->num_piv; ++i)
+    for (int32_t j = 0; j < kDim; ++j)
+      EXPECT_EQ(b.outcome.index->pivots[i].data[j], index->pivots[i].data[j]);
+
+  testing::internal::CaptureStdout();
+  auto objects = read_objects(b.cfg.data_path, kN, kDim, 1000.0f);
+  testing::internal::GetCapturedStdout();
+  const int32_t ks = index->keysize();
+  std::vector<std::pair<std::vector<uint32_t>, int32_t>> want;
+  for (int32_t i = 0; i < kN; ++i) {
+    std::vector<int32_t> cell = cell_of(objects[i], *index);
+    std::vector<uint32_t> key(ks);
+    hilbert_cell_key(key.data(), cell.data(), index->num_piv, ks);
+    want.emplace_back(key, i);
+  }
+  std::sort(want.begin(), want.end());
+
+  // bulkload.txt: every object once, in key order, equal keys by id.
+  std::string list;
+  for (auto& [key, id] : want) {
+    list += std::to_string(id) + " ";
+    for (uint32_t w : key) list += std::to_string(w) + " ";
+    list += "\n";
+  }
+  EXPECT_EQ(read_file(b.cfg.index_folder + "bulkload.txt"), list);
+
+  // The leaf chain holds the same sequence; each obj_addr holds its record.
+  TreeShape shape = read_tree(b.cfg.index_name());
+  ASSERT_EQ(shape.entries.size(), size_t(kN));
+  MetricIndex reader;
+  reader.dim = kDim;
+  reader.raf = std::make_unique<RAF>();
+  reader.raf->open(b.cfg.index_name(), nullptr);
+  for (int32_t i = 0; i < kN; ++i) {
+    const LeafEntry& e = shape.entries[i];
+    EXPECT_EQ(e.id, want[i].second);
+    EXPECT_EQ(e.key, want[i].first);
+    auto o = reader.get_object(e.obj_addr);
+    ASSERT_EQ(o->id, e.id);
+    for (int32_t j = 0; j < kDim; ++j)
+      EXPECT_EQ(o->data[j], objects[e.id].data[j]);
+  }
+}
+
+TEST(BuildTest, CountersOfTheBuild) {
+  const Built& b = built();
+  const int32_t kept = b.outcome.index->num_piv;
+  EXPECT_EQ(b.dists, double(kN) * kept);  // the keys only
+  TreeShape shape = read_tree(b.cfg.index_name());
+  ASSERT_GE(shape.height, 2);
+  BlockFile raf(b.cfg.index_name() + ".raf", kBlock);
+  // Reads: each node below the root once for the level above, the root,
+  // the leftmost path, and the leaf chain twice. Writes: the new tree file
+  // (4), each node appended and written, the object blocks and the leaves
+  // once more.
+  EXPECT_EQ(b.reads, (shape.nodes - 1) + 1 + shape.height +
+                         2.0 * (shape.leaves - 1));
+  EXPECT_EQ(b.writes,
+            4 + 2.0 * shape.nodes + raf.get_num_of_blocks() + shape.leaves);
+}
+
+TEST(BuildTest, BoxesHoldEveryCellBelowThem) {
+  const Built& b = built();
+  const std::string tree_file = b.cfg.index_name() + ".b";
+  const std::string raf_file = b.cfg.index_name() + ".raf";
+  const std::string raf_before = read_file(raf_file);
+  std::string after_first;
+  for (int pass = 0; pass < 2; ++pass) {
+    block_writes = 0;
+    RestoredIndex r = restore_index(b.cfg, 4, 5);
+    const MetricIndex& index = *r.index;
+    r.index->tree->close();
+    int32_t inner_nodes = 0;
+    const int32_t n = index.num_piv, ks = index.keysize();
+    TreeShape shape = read_tree(
+        b.cfg.index_name(),
+        [&](B_Entry* e, const std::vector<LeafEntry>& below) {
+          std::vector<int32_t> lo(n), hi(n), want_lo(n, 340), want_hi(n, 0);
+          decode_key(lo.data(), e->min, ks, n);
+          decode_key(hi.data(), e->max, ks, n);
+          for (const LeafEntry& le : below) {
+            std::vector<int32_t> cell(n);
+            decode_key(cell.data(), le.key.data(), ks, n);
+            for (int32_t i = 0; i < n; ++i) {
+              want_lo[i] = std::min(want_lo[i], cell[i]);
+              want_hi[i] = std::max(want_hi[i], cell[i]);
+            }
+          }
+          EXPECT_EQ(lo, want_lo);
+          EXPECT_EQ(hi, want_hi);
+        });
+    inner_nodes = shape.nodes - shape.leaves;
+    EXPECT_EQ(block_writes, double(inner_nodes));  // leaves are not written
+    if (pass == 0) {
+      after_first = read_file(tree_file);
+    } else {
+      EXPECT_EQ(read_file(tree_file), after_first);  // the same blocks again
+    }
+  }
+  EXPECT_EQ(read_file(raf_file), raf_before);
+}
+
+TEST(BuildDeathTest, FatalInputs) {
+  struct Case {
+    const char* name;
+    std::string data;  // empty: no data file
+    int32_t samples;
+    const char* message;
+  };
+  std::string equal;
+  for (int i = 0; i < 40; ++i) equal += "0.25 0.25 0.25 0.25\n";
+  std::string bad = equal;
+  bad.replace(bad.find("0.25", 100), 4, "0,25");
+  const Case cases[] = {
+      {"missing", "", 4, "Could not open the data file"},
+      {"equal objects", equal, 4, "the pivot selection kept no pivot"},
+      {"not a number", bad, 4, "value \"0,25\" of object 5 .* is not a number"},
+      {"short", equal.substr(0, equal.size() - 10), 4,
+       "ends inside object 39"},
+      {"no samples", equal, 0, "0 selection samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh_folder("fatal");
+    DriverConfig cfg = small_config(dir, 40, 4, kBlock);
+    cfg.samples = c.samples;
+    if (!c.data.empty()) write_file(cfg.data_path, c.data);
+    EXPECT_FATAL(build_index(cfg, 3), c.message);
+  }
+}
+
+TEST(BuildDeathTest, KeySizeAbovePivotCountIsFatal) {
+  const Built& b = built();
+  // A table of one pivot against a tree whose keys have more words.
+  const std::string table = read_file(b.cfg.index_folder + "ptable.txt");
+  const size_t second = table.find('\n', table.find('\n') + 1);
+  const std::string dir = fresh_folder("keysize");
+  DriverConfig cfg = b.cfg;
+  for (const char* ext : {"nasa.b", "nasa.raf"})
+    write_file(dir + ext, read_file(b.cfg.index_folder + ext));
+  write_file(dir + "ptable.txt", "1\n" + table.substr(table.find('\n') + 1,
+                                                      second - table.find('\n')));
+  cfg.index_folder = dir;
+  ASSERT_GE(key_size(b.outcome.index->num_piv, 9), 2);
+  EXPECT_FATAL(restore_index(cfg, 4, 5), "key size 2 of the tree file");
+}
+
+}  // namespace

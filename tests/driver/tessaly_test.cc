@@ -1,0 +1,212 @@
+// tessaly run as a process.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/driver/driver_test_util.h"
+
+namespace {
+
+struct ProcessRun {
+  int exit_code = -1;
+  std::string out;
+};
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ProcessRun run_tessaly(const std::vector<std::string>& args) {
+  const char* bin = std::getenv("TESSALY_BIN_DIR");
+  std::string cmd = quoted(std::string(bin ? bin : ".") + "/driver/tessaly");
+  for (const std::string& a : args) cmd += " " + quoted(a);
+  ProcessRun run;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buf[1 << 16];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, got);
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t files_in(const std::string& dir) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.exists();
+  return n;
+}
+
+// tessaly's fixed data set size: 112682 objects of 16 values.
+constexpr int64_t kObjects = 112682;
+
+TEST(TessalyTest, BuildsRestoresQueriesAndAppendsItsReport) {
+  const std::string dir = fresh_folder("run");
+  const std::string base = dir + "w";  // the base path has no separator
+  std::filesystem::create_directories(base);
+  write_colour_data(base + "/data.txt", kObjects, 16, 3);
+  write_colour_data(base + "/queries.txt", 500, 16, 3, kObjects);
+
+  const std::vector<std::string> args = {base, "10", "100", "5", "_res.txt",
+                                         "data.txt", "queries.txt"};
+  ProcessRun run = run_tessaly(args);
+  ASSERT_EQ(run.exit_code, 0) << run.out.substr(run.out.size() - 500);
+
+  // Standard output: the prompt, the first read, the selection trace, the
+  // key size, the second read and the pivot ids.
+  const std::string prompt = "input the base path: ";
+  ASSERT_EQ(run.out.substr(0, prompt.size()), prompt);
+  std::vector<std::string> out = lines_of(run.out.substr(prompt.size()));
+  size_t i = 0;
+  auto expect_reads = [&] {
+    for (int64_t k = 0; k < kObjects; k += 100, ++i) {
+      ASSERT_LT(i, out.size());
+      ASSERT_EQ(out[i], "reading object " + std::to_string(k));
+    }
+  };
+  expect_reads();
+  const std::regex trace("-?[0-9]+ [0-9]+\\.[0-9]{6}");
+  size_t chosen = 0;
+  for (; i < out.size() && std::regex_match(out[i], trace); ++i)
+    chosen += out[i][0] != '-';
+  ASSERT_GE(chosen, 1u);
+  ASSERT_LE(chosen, 5u);
+  ASSERT_LT(i, out.size());
+  EXPECT_EQ(out[i++], chosen * 9 > 32 ? "keysize:2" : "keysize:1");
+  expect_reads();
+  // The pivot ids as the restore reads the table back.
+  const std::vector<std::string> table =
+      lines_of(read_file(base + "/ptable.txt"));
+  ASSERT_EQ(table.size(), chosen + 1);
+  EXPECT_EQ(table[0], std::to_string(chosen));
+  ASSERT_EQ(out.size() - i, chosen);
+  for (size_t p = 0; p < chosen; ++p)
+    EXPECT_EQ(out[i + p], table[p + 1].substr(0, table[p + 1].find(' ')));
+
+  // The report, appended to the base path followed directly by the name.
+  std::vector<std::string> report = lines_of(read_file(dir + "w_res.txt"));
+  ASSERT_EQ(report.size(), 9u);
+  EXPECT_EQ(report[0],
+            "*****************bulilding index***********num_piv=5"
+            "***************");
+  const std::string number = "([0-9.e+-]+)";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(report[1], m, std::regex("Build I/O= " + number)));
+  EXPECT_GT(std::stod(m[1]), 2000.0);
+  ASSERT_TRUE(
+      std::regex_match(report[2], m, std::regex("Build Distcmp= " + number)));
+  char want[32];
+  snprintf(want, sizeof want, "%g", double(kObjects) * chosen);
+  EXPECT_EQ(m[1].str(), want);  // the keys' distances only
+  ASSERT_TRUE(std::regex_match(report[3], std::regex("Build Time= " + number)));
+  EXPECT_EQ(report[4], "************cachesize=100*****k=10******");
+  ASSERT_TRUE(std::regex_match(report[5], std::regex("Time= " + number)));
+  ASSERT_TRUE(std::regex_match(report[6], m, std::regex("I/O= " + number)));
+  const double reads = std::stod(m[1]);
+  ASSERT_TRUE(
+      std::regex_match(report[7], m, std::regex("Page Fault=" + number)));
+  const double faults = std::stod(m[1]);
+  ASSERT_TRUE(std::regex_match(report[8], m, std::regex("Distcmp= " + number)));
+  const double dists = std::stod(m[1]);
+  // Per query: the root and the object blocks missed; the pivot distances
+  // and the verified objects, each fetched object at most one miss.
+  EXPECT_GE(reads, 1.0 + faults);
+  EXPECT_GE(dists, double(chosen) + 10.0);
+  EXPECT_GE(dists - chosen, faults);
+  // A pruning index verifies far fewer objects than a scan.
+  EXPECT_LT(dists, kObjects / 10.0);
+}
+
+TEST(TessalyTest, BadCommandLinesWriteNothing) {
+  const std::string dir = fresh_folder("usage");
+  const std::string base = dir + "b";
+  std::filesystem::create_directories(base);
+  write_file(base + "/q.txt", "1 2 3");
+  const size_t before = files_in(dir) + files_in(base);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {base, "10", "100", "5", "r.txt", "d.txt"},
+      {base, "x", "100", "5", "r.txt", "d.txt", "q.txt"},
+      {base, "10x", "100", "5", "r.txt", "d.txt", "q.txt"},
+      {base, "0", "100", "5", "r.txt", "d.txt", "q.txt"},
+      {base, "10", "-1", "5", "r.txt", "d.txt", "q.txt"},
+      {base, "10", "100", "0", "r.txt", "d.txt", "q.txt"},
+      {base, "10", "100", "32", "r.txt", "d.txt", "q.txt"},
+      {base, "10", "", "5", "r.txt", "d.txt", "q.txt"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ProcessRun run = run_tessaly(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out,
+              "usage: tessaly base_path k cache_size num_piv result_file "
+              "data_file query_file\n");
+  }
+  EXPECT_EQ(files_in(dir) + files_in(base), before);
+}
+
+TEST(TessalyTest, UnusableFilesEndTheRunBeforeTheBuild) {
+  const std::string dir = fresh_folder("files");
+  const std::string base = dir + "b";
+  std::filesystem::create_directories(base);
+  std::string queries;
+  for (int i = 0; i < 500 * 16; ++i) queries += "0.0625 ";
+  write_file(base + "/q.txt", queries);
+  write_file(base + "/short_q.txt", queries.substr(0, queries.size() - 8));
+  write_file(base + "/bad_q.txt", "0.1 0.2 zero " + queries);
+  write_file(base + "/short.txt", "0.5 0.5\n0.25");
+  write_file(base + "/bad.txt", "0.5 0.5 x1\n");
+  struct Case {
+    std::string result, data, query, message;
+  };
+  const Case cases[] = {
+      {"/no/such/dir/r.txt", "d.txt", "q.txt",
+       "Could not open the result file " + base + "/no/such/dir/r.txt\n"},
+      {"/r.txt", "d.txt", "missing.txt",
+       "Could not open the query file " + base + "/missing.txt\n"},
+      {"/r.txt", "d.txt", "short_q.txt",
+       "The query file " + base + "/short_q.txt holds 7999 values, 8000 "
+       "needed\n"},
+      {"/r.txt", "d.txt", "bad_q.txt",
+       "Value \"zero\" of the query file " + base +
+           "/bad_q.txt is not a number\n"},
+      {"/r.txt", "missing.txt", "q.txt", "Could not open the data file"},
+      {"/r.txt", "short.txt", "q.txt",
+       "reading object 0\nread_objects - " + base +
+           "/short.txt ends inside object 0 (112682 objects of 16 values "
+           "needed)\n"},
+      {"/r.txt", "bad.txt", "q.txt",
+       "reading object 0\nread_objects - value \"x1\" of object 0 in " + base +
+           "/bad.txt is not a number\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessRun run = run_tessaly({base, "10", "100", "5", c.result, c.data, c.query});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "input the base path: " + c.message);
+    EXPECT_FALSE(std::filesystem::exists(base + "/ptable.txt"));
+    if (std::filesystem::exists(base + "/r.txt")) {
+      EXPECT_EQ(read_file(base + "/r.txt"), "");  // opened, nothing written
+    }
+  }
+}
+
+}  // namespace
