@@ -1,7 +1,6 @@
 #include "storage/cache.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "storage/utils.h"
@@ -50,41 +49,26 @@ int32_t Cache::take_slot() {
 
 bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "read_block");
-  int32_t s = slots.lookup(i + 1, owner);
-  if (s >= 0) {
-    memcpy(buf, slots.buffer(s), blocklength);
-    return true;
-  }
+  if (slots.read_hit(buf, i + 1, owner)) return true;
   page_faults++;
-  s = take_slot();
-  if (s < 0) {
-    owner->file->read_block(buf, i);
-    return true;
-  }
+  int32_t s = take_slot();
   // Into the caller's buffer first: it is likely in the processor cache,
   // the slot's buffer is not.
   owner->file->read_block(buf, i);
-  memcpy(slots.buffer(s), buf, blocklength);
-  slots.fill(s, i + 1, owner, false);
+  if (s >= 0) slots.fill_from(s, i + 1, owner, buf, false);
   return true;
 }
 
 bool Cache::write_block(const char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "write_block");
-  int32_t s = slots.lookup(i + 1, owner);
+  if (slots.write_hit(buf, i + 1, owner)) return true;
+  int32_t s = take_slot();
   if (s >= 0) {
-    memcpy(slots.buffer(s), buf, blocklength);
-    slots.set_dirty(s, true);
+    slots.fill_from(s, i + 1, owner, buf, true);
     return true;
   }
-  s = take_slot();
-  if (s < 0) {
-    owner->file->write_block(buf, i);
-    page_faults++;
-    return true;
-  }
-  memcpy(slots.buffer(s), buf, blocklength);
-  slots.fill(s, i + 1, owner, true);
+  owner->file->write_block(buf, i);
+  page_faults++;
   return true;
 }
 

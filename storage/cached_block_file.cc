@@ -1,7 +1,6 @@
 #include "storage/cached_block_file.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "storage/utils.h"
 
@@ -36,39 +35,23 @@ int32_t CachedBlockFile::take_slot() {
 
 bool CachedBlockFile::read_block(char* buf, int32_t i) {
   if (!legal(i)) illegal_block("The requested block %d is illegal", i);
-  int32_t s = slots.lookup(i + 1, kSelf);
-  if (s >= 0) {
-    memcpy(buf, slots.buffer(s), blocklength);
-    return true;
-  }
+  if (slots.read_hit(buf, i + 1, kSelf)) return true;
   page_faults++;
-  s = take_slot();
-  if (s < 0) {
-    BlockFile::read_block(buf, i);
-    return true;
-  }
-  // As in Cache: the caller's buffer is the warmer destination.
+  int32_t s = take_slot();
   BlockFile::read_block(buf, i);
-  memcpy(slots.buffer(s), buf, blocklength);
-  slots.fill(s, i + 1, kSelf, false);
+  if (s >= 0) slots.fill_from(s, i + 1, kSelf, buf, false);
   return true;
 }
 
 bool CachedBlockFile::write_block(const char* buf, int32_t i) {
   if (!legal(i)) illegal_block("Requested block %d is illegal.", i);
-  int32_t s = slots.lookup(i + 1, kSelf);
+  if (slots.write_hit(buf, i + 1, kSelf)) return true;
+  int32_t s = take_slot();
   if (s >= 0) {
-    memcpy(slots.buffer(s), buf, blocklength);
-    slots.set_dirty(s, true);
+    slots.fill_from(s, i + 1, kSelf, buf, true);
     return true;
   }
-  s = take_slot();
-  if (s < 0) {
-    BlockFile::write_block(buf, i);
-    return true;
-  }
-  memcpy(slots.buffer(s), buf, blocklength);
-  slots.fill(s, i + 1, kSelf, true);
+  BlockFile::write_block(buf, i);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 namespace {
 
@@ -99,6 +100,27 @@ void LruSlots::fill(int32_t s, int32_t b, Cacheable* owner, bool dirty) {
   stamp_[s] = lookups_;
   list_push_back(s);
   set_free(s, false);
+}
+
+void LruSlots::fill_from(int32_t s, int32_t b, Cacheable* owner,
+                         const char* data, bool dirty) {
+  memcpy(buffer(s), data, blocklength_);
+  fill(s, b, owner, dirty);
+}
+
+bool LruSlots::read_hit(char* buf, int32_t b, const Cacheable* owner) {
+  int32_t s = lookup(b, owner);
+  if (s < 0) return false;
+  memcpy(buf, buffer(s), blocklength_);
+  return true;
+}
+
+bool LruSlots::write_hit(const char* data, int32_t b, const Cacheable* owner) {
+  int32_t s = lookup(b, owner);
+  if (s < 0) return false;
+  memcpy(buffer(s), data, blocklength_);
+  dirty_[s] = 1;
+  return true;
 }
 
 void LruSlots::release_all() {

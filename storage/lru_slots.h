@@ -48,6 +48,13 @@ class LruSlots {
   int32_t choose_slot(Evicted* ev);
   // Slot `s` (free) now holds (b, owner), used, age 0.
   void fill(int32_t s, int32_t b, Cacheable* owner, bool dirty);
+  // fill, with the block's bytes copied from `data`.
+  void fill_from(int32_t s, int32_t b, Cacheable* owner, const char* data,
+                 bool dirty);
+  // A lookup; on a hit the slot's bytes are copied to `buf` (read_hit), or
+  // replaced by `data` and made dirty (write_hit), and the result is true.
+  bool read_hit(char* buf, int32_t b, const Cacheable* owner);
+  bool write_hit(const char* data, int32_t b, const Cacheable* owner);
   // Every slot free, clean, age 0; next_victim stays.
   void release_all();
   // Every fixed slot becomes used.
