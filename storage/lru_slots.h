@@ -1,6 +1,7 @@
 // Slot bookkeeping shared by Cache and CachedBlockFile: which slot holds which
 // (owner, block), the ages of the slots and the choice of a slot for a block
-// that enters the cache. Every operation costs O(1) (a free slot: O(n/64)).
+// that enters the cache. Lookups, fills and evictions cost O(1), a free slot
+// away from next_victim O(n/64), emptying all slots O(n).
 #ifndef STORAGE_LRU_SLOTS_H_
 #define STORAGE_LRU_SLOTS_H_
 
