@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/text_values.h"
 #include "object/object.h"
 #include "tools/tool_support.h"
 
@@ -67,7 +68,7 @@ bool parse_options(int argc, char** argv, Options* o) {
     std::string v = argv[++i];
     bool ok = false;
     if (a == "--dim") ok = parse_int64(v, &o->dim) && o->dim >= 1;
-    else if (a == "--scale") ok = parse_float(v, &o->scale);
+    else if (a == "--scale") ok = parse_float(v, o->scale);
     else if (a == "--distance") {
       o->distance = v;
       ok = v == "l5pow" || v == "l5mul" || v == "chebyshev";

@@ -11,13 +11,10 @@
 // false on anything else, or on overflow.
 bool parse_int64(const std::string& text, int64_t* value);
 bool parse_uint64(const std::string& text, uint64_t* value);
-// The whole of `text` as a float, read as the data readers read values.
-bool parse_float(const std::string& text, float* value);
-
 // Every whitespace-separated number of the text file at `path`, as 32-bit
-// floats rounded correctly from their decimal text. A missing file or a
-// token that is not a number ends the program with a message on standard
-// output and exit code 1; `tool` heads the message.
+// floats read exactly as the system's data reader reads them. A missing
+// file or a token that is not a number ends the program with a message on
+// standard output and exit code 1; `tool` heads the message.
 std::vector<float> read_values(const std::string& tool, const std::string& path);
 
 #endif  // TOOLS_TOOL_SUPPORT_H_
