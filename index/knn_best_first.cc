@@ -14,6 +14,7 @@
 #include "index/hilbert.h"
 #include "index/metric_index.h"
 #include "object/records.h"
+#include "storage/coding.h"
 
 namespace {
 
@@ -47,6 +48,15 @@ class Neighbours {
 
 }  // namespace
 
+double MetricIndex::fetched_distance(const Object& q, int32_t address,
+                                     Object& scratch, int32_t& id) const {
+  const char* rec = read_record(address, true);
+  // The object record: int32 id, int32 dim (checked), dim floats.
+  id = get_int32(rec);
+  for (int32_t j = 0; j < dim; ++j) scratch.data[j] = get_float(rec + 8 + 4 * j);
+  return q.distance(scratch);
+}
+
 double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
   const int32_t n = num_piv;
   const int32_t ks = tree->keysize;
@@ -58,9 +68,16 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
   Neighbours nn(k);
   std::priority_queue<kNNEntry> queue;
 
+  // Verification fetches each object into one scratch object: the same
+  // block reads and distances as fetching a new one, without allocating.
+  cached_block_ = -1;  // the cache may have been emptied since
+  Object scratch;
+  scratch.dim = dim;
+  scratch.data.reset(new float[dim]);
   auto verify = [&](int32_t address) {
-    std::unique_ptr<Object> o = get_object(address);
-    nn.offer(o->id, q.distance(*o));
+    int32_t id = 0;
+    const double d = fetched_distance(q, address, scratch, id);
+    nn.offer(id, d);
   };
   auto push = [&](int32_t ref, int32_t bound, int32_t level) {
     kNNEntry entry;

@@ -35,7 +35,7 @@ void MetricIndex::object_cell(const Object& o, int32_t* cell) const {
   }
 }
 
-std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
+const char* MetricIndex::read_record(int32_t address, bool reuse) const {
   BlockFile* file = raf->file;
   const int32_t len = file->get_blocklength();
   char msg[160];
@@ -55,13 +55,20 @@ std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
              address);
     fatal(msg);
   }
-  std::vector<char> buf(len);
-  if (cache != nullptr) {
-    cache->read_block(buf.data(), block, raf.get());
+  block_buf_.resize(len);
+  if (reuse && block == cached_block_) {
+    // The block is in the buffer and still in the cache: the lookup of a
+    // hit without copying the block again (fix + unfix is one lookup).
+    cache->fix_block(block, raf.get());
+    cache->unfix_block(block, raf.get());
+  } else if (cache != nullptr) {
+    cache->read_block(block_buf_.data(), block, raf.get());
+    cached_block_ = cache->get_cachesize() > 0 ? block : -1;
   } else {
-    file->read_block(buf.data(), block);
+    file->read_block(block_buf_.data(), block);
   }
-  const int32_t stored = get_int32(buf.data() + offset + 4);
+  const char* rec = block_buf_.data() + offset;
+  const int32_t stored = get_int32(rec + 4);
   if (stored != dim) {
     snprintf(msg, sizeof msg,
              "MetricIndex::get_object - record at address %d has dimension "
@@ -69,8 +76,15 @@ std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
              address, stored, dim);
     fatal(msg);
   }
+  return rec;
+}
+
+std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
+  cached_block_ = -1;
+  const char* rec = read_record(address, false);
   auto o = std::make_unique<Object>();
-  o->read_from_buffer(buf.data() + offset, len - offset);
+  o->read_from_buffer(rec, raf->file->get_blocklength() -
+                               static_cast<int32_t>(rec - block_buf_.data()));
   return o;
 }
 

@@ -138,11 +138,26 @@ class MetricIndex {
   double knn_deferred(const Object& q, uint32_t k) const;
 
  private:
+  // Reads the block of the record at `address` (checked as get_object says)
+  // and returns the record inside block_buf_. With `reuse`, a block that
+  // is still in block_buf_ from the previous fetch is not copied again.
+  const char* read_record(int32_t address, bool reuse) const;
+  // The distance from q to the object at `address`, fetched into `scratch`
+  // (whose coordinate array is reused); its id into `id`.
+  double fetched_distance(const Object& q, int32_t address, Object& scratch,
+                          int32_t& id) const;
   std::string table_path() const;
   // Reads the table into a new pivot array (see read_pivot_table).
   void load_table(PivotTableLayout layout, float scale, bool echo_ids);
   // Writes "bulkload.txt" with one line per record, in the given order.
   void write_key_list(const std::vector<HEntry>& lines) const;
+
+  // One block of the object file, reused by every fetch.
+  mutable std::vector<char> block_buf_;
+  // The block in block_buf_ when it was read through the cache by the
+  // previous fetch of the running query, so that it is still cached (the
+  // tree's node loads between fetches bypass the cache); else -1.
+  mutable int32_t cached_block_ = -1;
 };
 
 #endif  // INDEX_METRIC_INDEX_H_
