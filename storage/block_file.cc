@@ -126,12 +126,10 @@ void BlockFile::fwrite_bytes(const char* buf, int32_t n, const char* op,
           true);
 }
 
+// Absolute, not relative to act_block: a forked child that shares the
+// descriptor (a death test, say) moves its offset behind our back.
 void BlockFile::seek_block(int32_t b, const char* op) {
-  int64_t delta = (static_cast<int64_t>(b) - act_block) * blocklength;
-  if (fseeko(fp, static_cast<off_t>(delta), SEEK_CUR) != 0)
-    error(fmt("BlockFile::%s - seek to byte %" PRId64 " failed in %s\n", op,
-              static_cast<int64_t>(b) * blocklength, filename.c_str()),
-          true);
+  seek_to(static_cast<int64_t>(b) * blocklength, op);
 }
 
 void BlockFile::seek_to(int64_t offset, const char* op) {

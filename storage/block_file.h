@@ -72,9 +72,9 @@ class BlockFile {
   // `block` names the data block in messages; -1 for the header.
   void fread_bytes(char* buf, int32_t n, const char* op, int32_t block);
   void fwrite_bytes(const char* buf, int32_t n, const char* op, int32_t block);
-  // Moves the position from physical block act_block to physical block `b`
-  // relative to the current position (a zero-length move included, so that
-  // reads and writes on the one handle are always separated by a seek).
+  // Positions at the start of physical block `b`. Every transfer is preceded
+  // by one (a move to where the position already is included), so reads and
+  // writes on the one handle are always separated by a seek.
   void seek_block(int32_t b, const char* op);
   void seek_to(int64_t offset, const char* op);
   void flush_writes(const char* op);

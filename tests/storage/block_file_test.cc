@@ -190,6 +190,25 @@ TEST(BlockFileDeathTest, IllegalBlockNumbers) {
       "^Requested block 5 is illegal.\nreads=1\n$");
 }
 
+// A forked child (as a death test forks) shares the descriptor and its
+// offset; whatever it does there must not misplace the parent's transfers.
+TEST(BlockFileDeathTest, ChildMovingTheSharedOffset) {
+  std::string path = temp_path("f");
+  BlockFile f(path, 8);
+  for (char c : {'a', 'b', 'c'}) f.append_block(std::string(8, c).data());
+  char buf[8];
+  EXPECT_EXIT(
+      {
+        f.read_block(buf, 0);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  f.append_block("dddddddd");
+  f.read_block(buf, 2);
+  EXPECT_EQ(std::string(buf, 8), "cccccccc");
+  EXPECT_EQ(file_bytes(path), le32(8) + le32(4) + "aaaaaaaabbbbbbbbccccccccdddddddd");
+}
+
 TEST(BlockFileDeathTest, CreateAndOpenFailures) {
   EXPECT_FATAL(BlockFile(temp_path("short"), 7),
                "^could not open file \\(failure in blockfile constructor\\)\n$");
