@@ -48,6 +48,24 @@ class Neighbours {
 
 }  // namespace
 
+const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
+  if (cells_tree_ != tree.get()) {
+    leaf_cells_.clear();
+    cells_tree_ = tree.get();
+  }
+  if (node.block >= static_cast<int32_t>(leaf_cells_.size()))
+    leaf_cells_.resize(node.block + 1);
+  std::vector<int32_t>& cells = leaf_cells_[node.block];
+  const size_t want = static_cast<size_t>(node.num_entries) * num_piv;
+  if (cells.size() != want) {
+    cells.resize(want);
+    for (int32_t i = 0; i < node.num_entries; ++i)
+      decode_key(&cells[static_cast<size_t>(i) * num_piv],
+                 node.entries[i]->key, tree->keysize, num_piv);
+  }
+  return cells.data();
+}
+
 double MetricIndex::fetched_distance(const Object& q, int32_t address,
                                      Object& scratch, int32_t& id) const {
   const char* rec = read_record(address, true);
@@ -117,10 +135,12 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
       continue;
     }
     std::unique_ptr<B_Node> node(tree->load_node(e.ref));
+    const int32_t* cells = e.level == 1 ? leaf_cells(*node) : nullptr;
     for (int32_t i = 0; i < node->num_entries; ++i) {
       const B_Entry* c = node->entries[i];
       if (e.level == 1) {
-        if (slack + nn.radius() > static_cast<double>(cell_bound(c) * s))
+        const int32_t g = linf_distance(qcell.data(), cells + i * n);
+        if (slack + nn.radius() > static_cast<double>(g * s))
           verify(c->obj_addr);
       } else {
         const int32_t b = box_bound(c);

@@ -158,6 +158,14 @@ class MetricIndex {
   // previous fetch of the running query, so that it is still cached (the
   // tree's node loads between fetches bypass the cache); else -1.
   mutable int32_t cached_block_ = -1;
+  // Cells of the entries of the leaves the queries have loaded, by leaf
+  // block, decoded once from their keys: leaves never change after the
+  // build, and every query still loads each leaf it uses from its block.
+  // Belongs to the tree `cells_tree_`; another tree starts afresh.
+  mutable std::vector<std::vector<int32_t>> leaf_cells_;
+  mutable const B_Tree* cells_tree_ = nullptr;
+  // The cells of leaf `node`'s entries, num_piv per entry.
+  const int32_t* leaf_cells(const B_Node& node) const;
 };
 
 #endif  // INDEX_METRIC_INDEX_H_
