@@ -1,0 +1,52 @@
+// build_select and build_load: builds the index of one configuration in the
+// index folder, appends the build costs to the result file, then reopens the
+// tree with a block cache, reads the pivot table back and runs the
+// bounding-box pass that completes the index for the query programs.
+//
+//   <program> cache_size unused num_piv result_file unused
+#include <fstream>
+
+#include "driver/build.h"
+#include "programs/program_args.h"
+#include "programs/settings.h"
+#include "storage/block_file.h"
+#include "storage/platform.h"
+
+namespace {
+
+constexpr const BuildSettings& kSettings = PROGRAM_SETTINGS;
+
+// The build's index and the reopened one live until the process ends: their
+// files stay open and the reopened tree is never closed, so neither may be
+// destroyed.
+BuildOutcome* g_built = nullptr;
+RestoredIndex* g_reopened = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ArgUse use;
+  use.num_piv = true;
+  // The first candidates are taken as pivots: no more than there are.
+  if (kSettings.pivot_mode == PivotMode::kFirstCandidates) use.max_piv = 30;
+  const ProgramArgs args =
+      parse_program_args(argc, argv, kSettings.program, use);
+
+  block_reads = 0;
+  block_writes = 0;
+  std::ofstream ou = open_result_file(args.result_name);
+  const DriverConfig cfg = driver_config(kSettings);
+
+  g_built = new BuildOutcome(build_index(cfg, args.num_piv));
+  const int64_t end = clock_ms();
+  ou << "*****************bulilding index***********num_piv=" << args.num_piv
+     << "***************" << std::endl;
+  ou << block_reads + block_writes << std::endl;
+  ou << distcmp << std::endl;
+
+  g_reopened =
+      new RestoredIndex(restore_index(cfg, args.cache_size, args.num_piv));
+  ou << (end - g_built->start_ms) / 1000.0 << std::endl;
+  close_result_file(ou, args.result_name);
+  return 0;
+}

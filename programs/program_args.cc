@@ -1,0 +1,39 @@
+#include "programs/program_args.h"
+
+#include "index/text_values.h"
+#include "programs/settings.h"
+#include "storage/utils.h"
+
+std::string program_usage(const char* program, ArgUse use) {
+  return std::string("usage: ") + program + " cache_size " +
+         (use.k ? "k" : "unused") + " " + (use.num_piv ? "num_piv" : "unused") +
+         " result_file unused\n";
+}
+
+ProgramArgs parse_program_args(int argc, char** argv, const char* program,
+                               ArgUse use) {
+  ProgramArgs a;
+  bool ok = argc >= 6 && parse_int32(argv[1], a.cache_size) &&
+            a.cache_size >= 0;
+  if (ok && use.k) ok = parse_int32(argv[2], a.k) && a.k >= 1;
+  if (ok && use.num_piv)
+    ok = parse_int32(argv[3], a.num_piv) && a.num_piv >= 1 &&
+         a.num_piv <= use.max_piv;
+  if (!ok) error(program_usage(program, use), true);
+  a.result_name = argv[4];
+  return a;
+}
+
+std::ofstream open_result_file(const std::string& name) {
+  const std::string output = kResultFolder + name;
+  std::ofstream ou(output, std::ios::app);
+  if (!ou) error("Could not open the result file " + output + "\n", true);
+  return ou;
+}
+
+void close_result_file(std::ofstream& ou, const std::string& name) {
+  ou.close();
+  if (!ou)
+    error("Could not write the result file " + (kResultFolder + name) + "\n",
+          true);
+}

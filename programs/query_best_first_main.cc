@@ -1,0 +1,110 @@
+// query_best_first: opens the index that a build program left in the index
+// folder and runs k-nearest-neighbour queries with knn_deferred, taking the
+// first objects of the dataset as queries; prints each query's result list
+// and appends the average costs to the result file.
+//
+//   <program> cache_size k num_piv result_file unused
+// (num_piv only for a bare pivot table, otherwise unused)
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btree/b_tree.h"
+#include "driver/data_reader.h"
+#include "index/metric_index.h"
+#include "object/object.h"
+#include "object/raf.h"
+#include "programs/program_args.h"
+#include "programs/settings.h"
+#include "storage/block_file.h"
+#include "storage/cache.h"
+#include "storage/platform.h"
+#include "storage/utils.h"
+
+namespace {
+
+constexpr const QuerySettings& kSettings = PROGRAM_SETTINGS;
+constexpr int32_t kBlockLength = 4096;
+
+// The index lives until the process ends: its tree is never closed, so it
+// may not be destroyed. The cache outlives it.
+Cache* g_cache = nullptr;
+MetricIndex* g_index = nullptr;
+
+// Opens the tree and the object file of the index folder with a cache of
+// `cache_blocks` blocks and reads the pivot table. No bounding-box pass: the
+// build programs stored the boxes.
+MetricIndex& open_index(int32_t cache_blocks, int32_t num_piv) {
+  g_cache = new Cache(cache_blocks, kBlockLength);
+  g_index = new MetricIndex();
+  MetricIndex& index = *g_index;
+  index.cache = g_cache;
+  index.dim = kSettings.dim;
+  index.index_folder = kIndexFolder;
+  if (kSettings.table_layout == PivotTableLayout::kBare)
+    index.num_piv = num_piv;
+  index.tree = std::make_unique<B_Tree>();
+  index.tree->init_restore(index_name(), g_cache);
+  index.read_pivot_table(kSettings.table_layout, kSettings.scale, false);
+  // Keys are decoded with the tree's own key size, which must fit the
+  // pivots read.
+  const int32_t ks = index.tree->keysize;
+  if (ks > index.num_piv)
+    error("query_best_first - key size " + std::to_string(ks) +
+              " of the tree file is not between 1 and the " +
+              std::to_string(index.num_piv) + " pivots\n",
+          true);
+  index.raf = std::make_unique<RAF>();
+  index.raf->open(index_name(), g_cache);
+  index.cell_width = kSettings.cell_width;
+  index.bits = kSettings.bits;
+  return index;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ArgUse use;
+  use.k = true;
+  use.num_piv = kSettings.table_layout == PivotTableLayout::kBare;
+  const ProgramArgs args =
+      parse_program_args(argc, argv, kSettings.program, use);
+  distance_function = kSettings.distance;
+
+  std::ofstream ou = open_result_file(args.result_name);
+  MetricIndex& index = open_index(args.cache_size, args.num_piv);
+  const int32_t nq = kSettings.num_queries, dim = kSettings.dim;
+  const std::vector<float> values =
+      read_values(std::string(kDatasetFolder) + kSettings.dataset,
+                  static_cast<int64_t>(nq) * dim, kSettings.scale,
+                  "dataset file");
+  Object q;
+  q.dim = dim;
+  q.data.reset(new float[dim]);
+  ou << "************cachesize=" << args.cache_size << "*****k=" << args.k
+     << "******" << std::endl;
+
+  double radius = 0, reads = 0, faults = 0, dists = 0;
+  const int64_t t0 = clock_ms();
+  for (int32_t i = 0; i < nq; ++i) {
+    block_reads = 0;
+    g_cache->clear();
+    distcmp = 0;
+    std::copy_n(values.begin() + static_cast<size_t>(i) * dim, dim,
+                q.data.get());
+    radius += index.knn_deferred(q, static_cast<uint32_t>(args.k));
+    reads += block_reads;
+    faults += g_cache->page_faults;
+    dists += distcmp;
+  }
+  const int64_t t1 = clock_ms();
+  ou << (t1 - t0) / (nq * 1000.0) << std::endl;
+  ou << reads / nq << std::endl;
+  ou << faults / nq << std::endl;
+  ou << dists / nq << std::endl;
+  ou << "radius:" << radius / nq << std::endl;
+  close_result_file(ou, args.result_name);
+  return 0;
+}
