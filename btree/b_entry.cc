@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "btree/b_node.h"
@@ -36,7 +37,43 @@ void get_words(const char* p, uint32_t* w, int n) {
   for (int i = 0; i < n; i++) w[i] = get_uint32(p + 4 * i);
 }
 
+// Sanitizer builds allocate every entry afresh, so that a use after
+// delete is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+#else
+constexpr bool kRecycle = true;
+#endif
+
+struct FreeEntry {
+  FreeEntry* next;
+};
+FreeEntry* free_entries = nullptr;
+
 }  // namespace
+
+void* B_Entry::operator new(std::size_t size) {
+  if (kRecycle && size == sizeof(B_Entry) && free_entries != nullptr) {
+    void* p = free_entries;
+    free_entries = free_entries->next;
+    return p;
+  }
+  return ::operator new(size);
+}
+
+void B_Entry::operator delete(void* p, std::size_t size) {
+  if (kRecycle && size == sizeof(B_Entry)) {
+    free_entries = new (p) FreeEntry{free_entries};
+    return;
+  }
+  ::operator delete(p);
+}
 
 B_Entry::~B_Entry() {
   const char* left = nullptr;

@@ -3,6 +3,7 @@
 #ifndef BTREE_B_ENTRY_H_
 #define BTREE_B_ENTRY_H_
 
+#include <cstddef>
 #include <cstdint>
 
 class B_Node;
@@ -50,6 +51,11 @@ class B_Entry {
 
   B_Entry() = default;
   B_Entry(const B_Entry&) = delete;
+  // Nodes make and release all their slots' entries every time they are
+  // created or loaded, so plain entries are recycled through a free list;
+  // derived entries of other sizes use the global allocator.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
   B_Entry& operator=(const B_Entry&) = delete;
 
   // REQUIRES: close has run. Otherwise prints the message of the first of
