@@ -1,0 +1,92 @@
+// Pieces shared by the best-first nearest-neighbour searches.
+//
+// Bounds are in cells. A bound b stands for the distance b * s, where s is
+// the cell width truncated to an integer (1 without a grid); a cell b away
+// can still hold an object within radius r while b * s < slack + r, slack
+// being s with a grid and 0 without.
+#ifndef INDEX_KNN_COMMON_H_
+#define INDEX_KNN_COMMON_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "index/metric_index.h"
+#include "object/records.h"
+
+class B_Entry;
+
+class GridStep {
+ public:
+  explicit GridStep(double cell_width) {
+    if (cell_width > 0) s_ = slack_ = static_cast<int32_t>(cell_width);
+  }
+  // True while a bound of `bound` cells can still beat `radius` (compared
+  // in double on the int32 product).
+  bool passes(int32_t bound, double radius) const {
+    return slack_ + radius > static_cast<double>(bound * s_);
+  }
+
+ private:
+  int32_t s_ = 1;
+  int32_t slack_ = 0;
+};
+
+// The objects accepted so far: in acceptance order until k are held, from
+// then on the k nearest in ascending distance (equal distances in no
+// defined order). The radius is 10000 until k are held, then the k-th
+// distance.
+class NearestList {
+ public:
+  explicit NearestList(uint32_t k) : k_(k) {}
+
+  double radius() const { return radius_; }
+  const std::vector<SortEntry>& list() const { return kNN_; }
+
+  // Accepts the object when d <= radius.
+  void offer(int32_t id, double d) {
+    if (d > radius_) return;
+    SortEntry se;
+    se.id = id;
+    se.dist = d;
+    kNN_.push_back(se);
+    if (kNN_.size() < k_) return;
+    std::sort(kNN_.begin(), kNN_.end());
+    if (kNN_.size() > k_) kNN_.pop_back();
+    radius_ = kNN_.back().dist;
+  }
+
+ private:
+  const size_t k_;
+  double radius_ = 10000.0;
+  std::vector<SortEntry> kNN_;
+};
+
+using KnnQueue = std::priority_queue<kNNEntry>;
+
+inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
+                       int32_t level) {
+  kNNEntry entry;
+  entry.ref = ref;
+  entry.bound = bound;
+  entry.level = level;
+  queue.push(entry);
+}
+
+// The L-infinity distance from cell `qcell` to the box stored in the
+// non-leaf entry `e` (its min and max corner keys).
+int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
+                        const B_Entry& e);
+// The L-infinity distance from `qcell` to the cell of leaf entry `e`.
+int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
+                         const B_Entry& e);
+
+// Loads the root and queues every root entry without pruning: a non-leaf
+// root's entries as nodes (bound to their box, level of the root), a leaf
+// root's entries as objects (bound to their cell, level 0). Then deletes
+// the root and clears root_ptr, so that the next search reads it again.
+void queue_root(const MetricIndex& index, const int32_t* qcell,
+                KnnQueue& queue);
+
+#endif  // INDEX_KNN_COMMON_H_
