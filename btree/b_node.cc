@@ -32,25 +32,32 @@ int blocklength_of(const B_Tree* tree) {
 }  // namespace
 
 B_Node::~B_Node() {
-  if (dirty) {
-    std::vector<char> buf(blocklength_of(my_tree), 0);
-    write_to_buffer(buf.data());
-    if (my_tree->cache != nullptr)
-      my_tree->cache->write_block(buf.data(), block, my_tree);
-    else
-      my_tree->file->write_block(buf.data(), block);
-  }
-  if (entries != nullptr) {
-    for (int i = 0; i < capacity; i++) {
-      if (entries[i] == nullptr) continue;
-      entries[i]->close();
-      delete entries[i];
-      entries[i] = nullptr;
-    }
-    delete[] entries;
-  }
+  write_back();
+  release_entries();
   delete[] box_lo;
   delete[] box_hi;
+}
+
+void B_Node::write_back() {
+  if (!dirty) return;
+  std::vector<char> buf(blocklength_of(my_tree), 0);
+  write_to_buffer(buf.data());
+  if (my_tree->cache != nullptr)
+    my_tree->cache->write_block(buf.data(), block, my_tree);
+  else
+    my_tree->file->write_block(buf.data(), block);
+  dirty = false;
+}
+
+void B_Node::release_entries() {
+  if (entries == nullptr) return;
+  for (int i = 0; i < capacity; i++) {
+    if (entries[i] == nullptr) continue;
+    entries[i]->close();
+    delete entries[i];
+  }
+  delete[] entries;
+  entries = nullptr;
 }
 
 void B_Node::add_child(B_Node* child) {
@@ -146,26 +153,56 @@ int entry_size(B_Node* node, B_Tree* tree, int level) {
 
 }  // namespace
 
-void B_Node::init_restore(B_Tree* tree, int at_block) {
-  my_tree = tree;
-  num_entries = 0;
-  dirty = false;
-  block = at_block;
-  const int blocklength = blocklength_of(tree);
-  std::vector<char> buf(blocklength);
-  tree->file->read_block(buf.data(), block);
-  level = static_cast<int8_t>(buf[0]);
+void B_Node::set_up_level(int8_t block_level) {
+  level = block_level;
   if (level < 0) {
     printf("B_Node::init_restore - block %d has level %d\n", block, level);
     error("", true);
   }
-  capacity = (blocklength - get_header_size()) / entry_size(this, tree, level);
+  capacity = (blocklength_of(my_tree) - get_header_size()) /
+             entry_size(this, my_tree, level);
   if (capacity < 3) {
     printf("capacity = %d\n", capacity);
     error("b_node::init - capcity too small.\n", true);
   }
   entries = new_entries(capacity);
+}
+
+void B_Node::init_restore(B_Tree* tree, int at_block) {
+  my_tree = tree;
+  num_entries = 0;
+  dirty = false;
+  block = at_block;
+  std::vector<char> buf(blocklength_of(tree));
+  tree->file->read_block(buf.data(), block);
+  set_up_level(static_cast<int8_t>(buf[0]));
   read_from_buffer(buf.data());
+}
+
+void B_Node::reload(int at_block) {
+  write_back();
+  num_entries = 0;
+  block = at_block;
+  std::vector<char> buf(blocklength_of(my_tree));
+  my_tree->file->read_block(buf.data(), block);
+  if (static_cast<int8_t>(buf[0]) != level) {
+    release_entries();
+    set_up_level(static_cast<int8_t>(buf[0]));
+  }
+  read_from_buffer(buf.data());
+}
+
+void B_Node::renew_as_right_neighbour() {
+  std::vector<char> zeros(blocklength_of(my_tree), 0);
+  const int32_t right = my_tree->file->append_block(zeros.data());
+  right_sibling = right;
+  dirty = true;
+  write_back();
+  left_sibling = block;
+  right_sibling = -1;
+  block = right;
+  num_entries = 0;
+  dirty = true;
 }
 
 void B_Node::init(int at_level, B_Tree* tree) {

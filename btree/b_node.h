@@ -138,6 +138,22 @@ class B_Node {
   int locate_key_forward(const B_Entry* e);
 
  private:
+  // The bulk load builds and reads whole levels of nodes; it recycles one
+  // node object, with its entries, from block to block.
+  friend class B_Tree;
+  // Loads block `block` into this loaded, clean node, as init_restore would.
+  void reload(int block);
+  // Appends a block for a new right neighbour, links this node to it,
+  // writes this node and becomes that new, empty neighbour: what init of a
+  // new node on this level, the link and deleting this node would do.
+  void renew_as_right_neighbour();
+  // Writes the node to its block if it is dirty (through the tree's cache
+  // when it has one).
+  void write_back();
+  // Sets level, capacity and fresh entries for a block whose first byte is
+  // `block_level`; a negative level or a capacity below 3 is fatal.
+  void set_up_level(int8_t block_level);
+  void release_entries();
   // Fails a check: prints `msg`, the node and entry, and ends the program.
   void check_failed(const char* msg, int entry);
   void merge_children(int i, int j, B_Node* child, B_Node* sibling);

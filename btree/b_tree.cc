@@ -21,12 +21,11 @@
 //  16     to block end    zero bytes
 // The user header (from offset 8) is written only by close.
 
-namespace {
-
 // The open and the previous node of one level under construction. Nodes are
 // filled to capacity; the previous node is held until its right neighbour
-// exists, so that its right link is in it when it is written.
-class LevelBuilder {
+// exists, so that its right link is in it when it is written. The previous
+// node's object, entries and all, becomes that neighbour.
+class B_Tree::LevelBuilder {
  public:
   LevelBuilder(B_Tree* tree, int level) : tree_(tree), level_(level) {}
   ~LevelBuilder() { finish(); }
@@ -35,15 +34,14 @@ class LevelBuilder {
   // the previous node, which is then written.
   void open_node() {
     if (open_ != nullptr) return;
-    open_ = tree_->new_one_node();
-    open_->init(level_, tree_);
     if (first_) {
+      open_ = tree_->new_one_node();
+      open_->init(level_, tree_);
       first_block_ = open_->block;
       first_ = false;
     } else {
-      open_->left_sibling = prev_->block;
-      prev_->right_sibling = open_->block;
-      delete prev_;
+      prev_->renew_as_right_neighbour();
+      open_ = prev_;
       prev_ = nullptr;
     }
     last_block_ = open_->block;
@@ -78,26 +76,29 @@ class LevelBuilder {
   int32_t last_block_ = 0;
 };
 
-// Builds the levels above the leaves, whose blocks run from `first` to
-// `last`, one contiguous run per level; returns the root block.
-int32_t build_upper_levels(B_Tree* tree, int32_t first, int32_t last,
-                           bool verbose) {
+// Each level occupies one contiguous run of blocks, appended in one go.
+int32_t B_Tree::build_upper_levels(int32_t first, int32_t last, bool verbose) {
   for (int level = 1; last > first; level++) {
     if (verbose) {
       print_indent(5);
       printf("building nodes at level %d...\n", level);
     }
-    LevelBuilder builder(tree, level);
-    B_Entry* e = tree->new_one_entry();
-    e->init(tree, level);
+    LevelBuilder builder(this, level);
+    B_Entry* e = new_one_entry();
+    e->init(this, level);
+    B_Node* child = nullptr;
     for (int32_t b = first; b <= last; b++) {
-      B_Node* child = tree->new_one_node();
-      child->init_restore(tree, b);
+      if (child == nullptr) {
+        child = new_one_node();
+        child->init_restore(this, b);
+      } else {
+        child->reload(b);
+      }
       e->set_from_child(child);
       builder.open_node();
       builder.enter(e);
-      delete child;
     }
+    delete child;
     e->close();
     delete e;
     builder.finish();
@@ -106,6 +107,8 @@ int32_t build_upper_levels(B_Tree* tree, int32_t first, int32_t last,
   }
   return first;
 }
+
+namespace {
 
 void release(B_Entry* e) {
   if (e == nullptr) return;
@@ -200,7 +203,7 @@ void B_Tree::bulkload(const std::string& path) {
   release(e);
   leaves.finish();
   release(prev);
-  root = build_upper_levels(this, leaves.first_block(), leaves.last_block(),
+  root = build_upper_levels(leaves.first_block(), leaves.last_block(),
                             verbose_level <= 5);
 }
 
@@ -218,8 +221,7 @@ int B_Tree::bulkload_from_memory(void*& cursor, int count) {
     release(e);
   }
   leaves.finish();
-  root = build_upper_levels(this, leaves.first_block(), leaves.last_block(),
-                            false);
+  root = build_upper_levels(leaves.first_block(), leaves.last_block(), false);
   return 0;
 }
 

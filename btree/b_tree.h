@@ -107,6 +107,12 @@ class B_Tree : public Cacheable {
   virtual bool check(double* statistics);
   // Root and keysize into the user header; returns the bytes written (8).
   virtual int write_header_to_buffer(char* buf);
+
+ private:
+  class LevelBuilder;
+  // Builds the levels above the leaves, whose blocks run from `first` to
+  // `last`; returns the root block.
+  int32_t build_upper_levels(int32_t first, int32_t last, bool verbose);
 };
 
 #endif  // BTREE_B_TREE_H_
