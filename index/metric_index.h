@@ -39,10 +39,13 @@ class MetricIndex {
   // Borrowed: must outlive the index.
   Cache* cache = nullptr;
   // num_piv pivots in pivot order (entries past num_piv after a selection
-  // that stopped early stay default objects). Each pivot owns its
-  // coordinate array.
+  // that stopped early stay default objects). A selection's pivots share
+  // their coordinate arrays with the candidates and the sample objects
+  // (shared ownership keeps them alive when the objects go); pivots read
+  // from a table have arrays of their own.
   std::unique_ptr<Object[]> pivots;
-  // num_cand pivot candidates, filled by select_candidates.
+  // num_cand pivot candidates, filled by select_candidates; they share
+  // their coordinate arrays with the sample objects.
   std::unique_ptr<Object[]> candidates;
   int32_t num_cand = 30;
   int32_t num_piv = -1;

@@ -9,7 +9,9 @@
 #include "btree/b_tree.h"
 #include "driver/data_reader.h"
 #include "gtest/gtest.h"
+#include "driver/bounding_boxes.h"
 #include "index/hilbert.h"
+#include "index/zorder.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "tests/driver/driver_test_util.h"
@@ -154,45 +156,101 @@ TEST(BuildTest, CountersOfTheBuild) {
             4 + 2.0 * shape.nodes + raf.get_num_of_blocks() + shape.leaves);
 }
 
+// Checks every non-leaf entry's corners against the cells below it: the
+// lower corner is the least cell coordinate, but never above cell_bound.
+TreeShape check_boxes(const std::string& name, int32_t n, int32_t ks,
+                      int32_t cell_bound,
+                      void (*decode)(int32_t*, const uint32_t*, int32_t,
+                                     int32_t)) {
+  return read_tree(name, [&](B_Entry* e, const std::vector<LeafEntry>& below) {
+    std::vector<int32_t> lo(n), hi(n), want_lo(n, cell_bound), want_hi(n, 0);
+    decode(lo.data(), e->min, ks, n);
+    decode(hi.data(), e->max, ks, n);
+    for (const LeafEntry& le : below) {
+      std::vector<int32_t> cell(n);
+      decode(cell.data(), le.key.data(), ks, n);
+      for (int32_t i = 0; i < n; ++i) {
+        want_lo[i] = std::min(want_lo[i], cell[i]);
+        want_hi[i] = std::max(want_hi[i], cell[i]);
+      }
+    }
+    EXPECT_EQ(lo, want_lo);
+    EXPECT_EQ(hi, want_hi);
+  });
+}
+
+void hilbert_decode_key(int32_t* cell, const uint32_t* key, int32_t ks,
+                        int32_t n) {
+  decode_key(cell, key, ks, n);
+}
+
 TEST(BuildTest, BoxesHoldEveryCellBelowThem) {
   const Built& b = built();
   const std::string tree_file = b.cfg.index_name() + ".b";
   const std::string raf_file = b.cfg.index_name() + ".raf";
   const std::string raf_before = read_file(raf_file);
   std::string after_first;
-  for (int pass = 0; pass < 2; ++pass) {
+  // Twice with tessaly's bound (the same blocks again), then with a bound
+  // below most cells.
+  const int32_t bounds[] = {340, 340, 2};
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    DriverConfig cfg = b.cfg;
+    cfg.cell_bound = bounds[pass];
     block_writes = 0;
-    RestoredIndex r = restore_index(b.cfg, 4, 5);
-    const MetricIndex& index = *r.index;
+    RestoredIndex r = restore_index(cfg, 4, 5);
+    const int32_t n = r.index->num_piv, ks = r.index->keysize();
     r.index->tree->close();
-    int32_t inner_nodes = 0;
-    const int32_t n = index.num_piv, ks = index.keysize();
-    TreeShape shape = read_tree(
-        b.cfg.index_name(),
-        [&](B_Entry* e, const std::vector<LeafEntry>& below) {
-          std::vector<int32_t> lo(n), hi(n), want_lo(n, 340), want_hi(n, 0);
-          decode_key(lo.data(), e->min, ks, n);
-          decode_key(hi.data(), e->max, ks, n);
-          for (const LeafEntry& le : below) {
-            std::vector<int32_t> cell(n);
-            decode_key(cell.data(), le.key.data(), ks, n);
-            for (int32_t i = 0; i < n; ++i) {
-              want_lo[i] = std::min(want_lo[i], cell[i]);
-              want_hi[i] = std::max(want_hi[i], cell[i]);
-            }
-          }
-          EXPECT_EQ(lo, want_lo);
-          EXPECT_EQ(hi, want_hi);
-        });
-    inner_nodes = shape.nodes - shape.leaves;
-    EXPECT_EQ(block_writes, double(inner_nodes));  // leaves are not written
-    if (pass == 0) {
-      after_first = read_file(tree_file);
-    } else {
-      EXPECT_EQ(read_file(tree_file), after_first);  // the same blocks again
-    }
+    TreeShape shape = check_boxes(cfg.index_name(), n, ks, cfg.cell_bound,
+                                  hilbert_decode_key);
+    // One write per non-leaf node; leaves are not written.
+    EXPECT_EQ(block_writes, double(shape.nodes - shape.leaves));
+    if (pass == 0) after_first = read_file(tree_file);
+    if (pass == 1) EXPECT_EQ(read_file(tree_file), after_first);
   }
   EXPECT_EQ(read_file(raf_file), raf_before);
+}
+
+TEST(BuildTest, ZorderKeyListAndBoxes) {
+  const Built& b = built();
+  auto index = table_index(b.cfg);
+  testing::internal::CaptureStdout();
+  auto objects = read_objects(b.cfg.data_path, kN, kDim, 1000.0f);
+  testing::internal::GetCapturedStdout();
+  index->index_folder = fresh_folder("zorder");
+  index->write_bulkload_zorder(objects.get(), kN);
+  const int32_t n = index->num_piv, ks = index->keysize();
+  const std::string name = index->index_folder + "nasa";
+  {
+    B_Tree tree;
+    tree.init(name, kBlock, nullptr, ks);
+    tree.bulkload(index->index_folder + "bulkload.txt");
+    tree.load_root();
+    std::vector<int32_t> box =
+        compute_bounding_boxes_zorder(tree.root_ptr, *index, 340);
+    // The returned box is that of every cell.
+    std::vector<int32_t> want(2 * n, 0);
+    std::fill(want.begin(), want.begin() + n, 340);
+    for (int32_t i = 0; i < kN; ++i) {
+      std::vector<int32_t> cell = cell_of(objects[i], *index);
+      for (int32_t j = 0; j < n; ++j) {
+        want[j] = std::min(want[j], cell[j]);
+        want[n + j] = std::max(want[n + j], cell[j]);
+      }
+    }
+    EXPECT_EQ(box, want);
+    tree.close();
+  }
+  TreeShape shape = check_boxes(
+      name, n, ks, 340,
+      [](int32_t* cell, const uint32_t* key, int32_t, int32_t n) {
+        zorder_decode(cell, key, n, 9);
+      });
+  // Leaves in Z-order key order, equal keys by id.
+  ASSERT_EQ(shape.entries.size(), size_t(kN));
+  for (int32_t i = 1; i < kN; ++i)
+    EXPECT_LT(std::make_pair(shape.entries[i - 1].key, shape.entries[i - 1].id),
+              std::make_pair(shape.entries[i].key, shape.entries[i].id));
 }
 
 TEST(BuildDeathTest, FatalInputs) {
