@@ -65,7 +65,7 @@ bool is_power_of_two(int32_t x) {
 double squared_distance_int(const int32_t* a, const int32_t* b, int32_t n) {
   double sum = 0;
   for (int32_t i = 0; i < n; i++) {
-    // The difference wraps as the 32-bit arithmetic it is specified in.
+    // The difference is taken in 32-bit arithmetic and wraps.
     int32_t d = static_cast<int32_t>(static_cast<uint32_t>(a[i]) -
                                      static_cast<uint32_t>(b[i]));
     double dd = static_cast<double>(d);
