@@ -338,6 +338,14 @@ void B_Tree::init_restore(const std::string& name, Cache* c) {
            path.c_str());
     error("", true);
   }
+  // No node with a larger key size could hold three entries; the bound also
+  // keeps every entry size within int range.
+  const int32_t most = (file->get_blocklength() - 13) / 12;
+  if (keysize > most) {
+    printf("B_Tree::init_restore - key size %d in %s is above %d\n", keysize,
+           path.c_str(), most);
+    error("", true);
+  }
 }
 
 void B_Tree::insert(B_Entry* e) {

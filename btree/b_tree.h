@@ -85,7 +85,8 @@ class B_Tree : public Cacheable {
   virtual void init(const std::string& name, int32_t blocklength, Cache* c,
                     int32_t keysize);
   // Opens the existing tree file <name>.b and reads root and keysize from
-  // its header. A missing file or a key size below 1 is fatal.
+  // its header. A missing file, or a key size below 1 or too large for any
+  // node of the file's block length to hold three entries, is fatal.
   virtual void init_restore(const std::string& name, Cache* c);
   // Inserts the leaf entry `e` and takes it over. REQUIRES: e->son ==
   // e->leafson, else fatal.

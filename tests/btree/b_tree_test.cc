@@ -436,6 +436,19 @@ TEST_F(BTreeDeathTest, OpenAndCloseMisuse) {
       },
       "^B_Tree::init_restore - key size 0 in .*t\\.b is below 1\n$");
   fresh.close();
+  {
+    // 4096-byte blocks take at most (4096 - 13) / 12 = 340 key words.
+    BlockFile f(name + ".b", 4096);
+    std::string header(4088, '\0');
+    header.replace(0, 8, le32(1) + le32(341));
+    f.set_header(header.data());
+  }
+  EXPECT_FATAL(
+      {
+        B_Tree tree;
+        tree.init_restore(name, nullptr);
+      },
+      "^B_Tree::init_restore - key size 341 in .*t\\.b is above 340\n$");
 }
 
 TEST_F(BTreeDeathTest, ReadEntryWordOutOfRange) {
