@@ -131,6 +131,15 @@ TEST(TessalyTest, BuildsRestoresQueriesAndAppendsItsReport) {
   EXPECT_GE(dists - chosen, faults);
   // A pruning index verifies far fewer objects than a scan.
   EXPECT_LT(dists, kObjects / 10.0);
+
+  // A second run appends its own nine lines; the counts are the same.
+  ASSERT_EQ(run_tessaly(args).exit_code, 0);
+  std::vector<std::string> both = lines_of(read_file(dir + "w_res.txt"));
+  ASSERT_EQ(both.size(), 18u);
+  for (size_t l : {0, 1, 2, 4, 6, 7, 8}) {
+    EXPECT_EQ(both[l], report[l]);
+    EXPECT_EQ(both[9 + l], report[l]);
+  }
 }
 
 TEST(TessalyTest, BadCommandLinesWriteNothing) {
