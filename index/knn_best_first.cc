@@ -1,4 +1,5 @@
 // Best-first k-nearest-neighbour search over the tree's subtree boxes.
+#include <algorithm>
 #include <vector>
 
 #include "btree/b_entry.h"
@@ -11,21 +12,25 @@
 #include "storage/coding.h"
 
 const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
-  if (cells_tree_ != tree.get()) {
-    leaf_cells_.clear();
-    cells_tree_ = tree.get();
-  }
+  const int32_t ks = tree->keysize, n = num_piv;
   if (node.block >= static_cast<int32_t>(leaf_cells_.size()))
     leaf_cells_.resize(node.block + 1);
-  std::vector<int32_t>& cells = leaf_cells_[node.block];
-  const size_t want = static_cast<size_t>(node.num_entries) * num_piv;
-  if (cells.size() != want) {
-    cells.resize(want);
-    for (int32_t i = 0; i < node.num_entries; ++i)
-      decode_key(&cells[static_cast<size_t>(i) * num_piv],
-                 node.entries[i]->key, tree->keysize, num_piv);
+  DecodedLeaf& leaf = leaf_cells_[node.block];
+  const size_t count = node.num_entries > 0 ? node.num_entries : 0;
+  leaf.keys.resize(count * ks);
+  leaf.cells.resize(count * n);
+  leaf.valid.resize(count, 0);
+  // An entry is decoded again whenever its key is not the one decoded
+  // before, so the cells always follow the keys in hand.
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t* kept = &leaf.keys[i * ks];
+    const uint32_t* key = node.entries[i]->key;
+    if (leaf.valid[i] && std::equal(key, key + ks, kept)) continue;
+    std::copy(key, key + ks, kept);
+    decode_key(&leaf.cells[i * n], key, ks, n);
+    leaf.valid[i] = 1;
   }
-  return cells.data();
+  return leaf.cells.data();
 }
 
 double MetricIndex::fetched_distance(const Object& q, int32_t address,

@@ -161,12 +161,15 @@ class MetricIndex {
   // previous fetch of the running query, so that it is still cached (the
   // tree's node loads between fetches bypass the cache); else -1.
   mutable int32_t cached_block_ = -1;
-  // Cells of the entries of the leaves the queries have loaded, by leaf
-  // block, decoded once from their keys: leaves never change after the
-  // build, and every query still loads each leaf it uses from its block.
-  // Belongs to the tree `cells_tree_`; another tree starts afresh.
-  mutable std::vector<std::vector<int32_t>> leaf_cells_;
-  mutable const B_Tree* cells_tree_ = nullptr;
+  // The leaves the queries have loaded, by block, with their entries' keys
+  // decoded to cells once: leaves do not change after the build, and every
+  // query still loads each leaf it uses from its block.
+  struct DecodedLeaf {
+    std::vector<uint32_t> keys;  // keysize words per entry, as decoded
+    std::vector<int32_t> cells;  // num_piv per entry
+    std::vector<char> valid;
+  };
+  mutable std::vector<DecodedLeaf> leaf_cells_;
   // The cells of leaf `node`'s entries, num_piv per entry.
   const int32_t* leaf_cells(const B_Node& node) const;
 };
