@@ -34,6 +34,10 @@ class SearchTest : public testing::Test {
         leaf->entries[i]->obj_addr = 100 + leaf->entries[i]->son;
       leaf->dirty = true;
     }
+    double stats[3] = {0, 0, 0};
+    ASSERT_TRUE(tree_.check(stats));
+    ASSERT_EQ(stats[0], 15);
+    ASSERT_EQ(stats[1], 4);
   }
   void TearDown() override { tree_.close(); }
 
