@@ -16,13 +16,13 @@ namespace {
 
 constexpr const BuildSettings& kSettings = PROGRAM_SETTINGS;
 
+}  // namespace
+
 // The build's index and the reopened one live until the process ends: their
 // files stay open and the reopened tree is never closed, so neither may be
-// destroyed.
+// destroyed. External, so that they hold them to the end.
 BuildOutcome* g_built = nullptr;
 RestoredIndex* g_reopened = nullptr;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   ArgUse use;

@@ -23,15 +23,16 @@
 #include "storage/platform.h"
 #include "storage/utils.h"
 
+// The index lives until the process ends: its tree is never closed, so it
+// may not be destroyed. The cache outlives it. External, so that they hold
+// them to the end.
+Cache* g_cache = nullptr;
+MetricIndex* g_index = nullptr;
+
 namespace {
 
 constexpr const QuerySettings& kSettings = PROGRAM_SETTINGS;
 constexpr int32_t kBlockLength = 4096;
-
-// The index lives until the process ends: its tree is never closed, so it
-// may not be destroyed. The cache outlives it.
-Cache* g_cache = nullptr;
-MetricIndex* g_index = nullptr;
 
 // Opens the tree and the object file of the index folder with a cache of
 // `cache_blocks` blocks and reads the pivot table. No bounding-box pass: the
