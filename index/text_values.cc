@@ -1,8 +1,8 @@
 #include "index/text_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -43,33 +43,48 @@ bool parse_int32(std::string_view tok, int32_t& value) {
   return r.ec == std::errc() && r.ptr == end;
 }
 
+namespace {
+constexpr size_t kChunk = 1 << 20;
+}  // namespace
+
 bool TextTokens::open(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
-  text_.resize(static_cast<size_t>(size));
-  in.read(text_.data(), size);
-  if (in.gcount() != size) return false;
-  pos_ = 0;
+  in_.open(path, std::ios::binary);
+  if (!in_) return false;
+  buf_.resize(kChunk);
+  pos_ = end_ = 0;
   return true;
 }
 
+bool TextTokens::fill() {
+  if (!in_.is_open()) return false;
+  std::copy(buf_.begin() + pos_, buf_.begin() + end_, buf_.begin());
+  end_ -= pos_;
+  pos_ = 0;
+  if (end_ == buf_.size()) return false;  // a token as long as the chunk
+  in_.read(buf_.data() + end_, buf_.size() - end_);
+  const size_t got = static_cast<size_t>(in_.gcount());
+  end_ += got;
+  if (got == 0 || !in_) in_.close();
+  return got > 0;
+}
+
 bool TextTokens::next(std::string_view& tok) {
-  const size_t n = text_.size();
-  const char* p = text_.data();
-  size_t i = pos_;
-  while (i < n && is_space(p[i])) ++i;
-  if (i == n) {
-    pos_ = n;
-    return false;
+  for (;;) {
+    while (pos_ < end_ && is_space(buf_[pos_])) ++pos_;
+    if (pos_ < end_) break;
+    if (!fill()) return false;
   }
-  size_t j = i;
-  while (j < n && !is_space(p[j])) ++j;
+  size_t j = pos_;
+  for (;;) {
+    while (j < end_ && !is_space(buf_[j])) ++j;
+    if (j < end_) break;
+    const size_t len = j - pos_;
+    const bool more = fill();
+    j = pos_ + len;
+    if (!more) break;  // end of text, or a chunk-long token
+  }
+  tok = last_ = std::string_view(buf_.data() + pos_, j - pos_);
   pos_ = j;
-  tok = last_ = std::string_view(p + i, j - i);
   return true;
 }
 
@@ -77,7 +92,7 @@ bool TextTokens::next_float(float& value, bool& bad) {
   std::string_view tok;
   bad = false;
   if (!next(tok)) return false;
-  bad = !parse_float(tok, value);
+  bad = tok.size() == buf_.size() || !parse_float(tok, value);
   return !bad;
 }
 
@@ -85,6 +100,6 @@ bool TextTokens::next_int32(int32_t& value, bool& bad) {
   std::string_view tok;
   bad = false;
   if (!next(tok)) return false;
-  bad = !parse_int32(tok, value);
+  bad = tok.size() == buf_.size() || !parse_int32(tok, value);
   return !bad;
 }

@@ -9,8 +9,10 @@
 #define INDEX_TEXT_VALUES_H_
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The float value of `tok`, rounded correctly; accepts what strtof accepts
 // (sign, decimal or hex, exponent, inf, nan) but only when it is the whole
@@ -20,15 +22,16 @@ bool parse_float(std::string_view tok, float& value);
 // token is not wholly such a number or is out of range.
 bool parse_int32(std::string_view tok, int32_t& value);
 
-// The tokens of one whole text file, read at once and handed out in order.
+// The tokens of a text file, read in chunks and handed out in order. The
+// file is closed at the end of the text or when the reader goes.
 class TextTokens {
  public:
-  // Reads the file at `path`; false when it cannot be opened or read. The
-  // file is closed before open returns.
+  // Opens the file at `path`; false when it cannot be opened.
   bool open(const std::string& path);
 
-  // The next token into `tok` (valid while this reader lives); false at the
-  // end of the text.
+  // The next token into `tok` (valid until the next call); false at the end
+  // of the text. A token longer than the chunk is cut at the chunk's length;
+  // next_float and next_int32 reject it (no number is that long).
   bool next(std::string_view& tok);
 
   // Next token as a float / int32. Returns false at the end of the text or
@@ -37,12 +40,18 @@ class TextTokens {
   bool next_float(float& value, bool& bad);
   bool next_int32(int32_t& value, bool& bad);
 
-  // The token last handed out, for messages.
+  // The token last handed out, for messages (valid until the next call).
   std::string_view last() const { return last_; }
 
  private:
-  std::string text_;
-  size_t pos_ = 0;
+  // Moves the unread bytes to the front and reads more after them; false
+  // when nothing more could be read.
+  bool fill();
+
+  std::ifstream in_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;  // next unread byte
+  size_t end_ = 0;  // end of the bytes read
   std::string_view last_;
 };
 

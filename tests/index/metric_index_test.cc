@@ -299,4 +299,40 @@ TEST(TextValuesTest, TokensAsTheFormattedInputReadsThem) {
   EXPECT_FALSE(parse_int32("99999999999", i));
 }
 
+TEST(TextValuesTest, TokensAcrossChunks) {
+  const std::string dir = fresh_folder("tokens");
+  // About 2.4 MB of values with varying lengths and separators: tokens
+  // straddle the reader's chunk boundaries.
+  std::string text;
+  std::vector<float> want;
+  for (int i = 0; i < 300000; ++i) {
+    std::string tok = std::to_string(i % 977) + "." + std::to_string(i % 13);
+    text += tok + (i % 5 == 0 ? "\n" : i % 7 == 0 ? "\t " : " ");
+    want.push_back(std::strtof(tok.c_str(), nullptr));
+  }
+  text.pop_back();  // the last token ends the file
+  write_file(dir + "values.txt", text);
+  TextTokens in;
+  ASSERT_TRUE(in.open(dir + "values.txt"));
+  float v = 0;
+  bool bad = false;
+  size_t n = 0;
+  while (in.next_float(v, bad)) {
+    ASSERT_LT(n, want.size());
+    ASSERT_EQ(v, want[n]) << "value " << n;
+    ++n;
+  }
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(n, want.size());
+
+  // A token longer than a chunk is no number.
+  write_file(dir + "long.txt", "1 " + std::string(3 << 20, '7') + " 2");
+  TextTokens lng;
+  ASSERT_TRUE(lng.open(dir + "long.txt"));
+  EXPECT_TRUE(lng.next_float(v, bad));
+  EXPECT_FALSE(lng.next_float(v, bad));
+  EXPECT_TRUE(bad);
+  EXPECT_FALSE(TextTokens().open(dir + "missing.txt"));
+}
+
 }  // namespace
