@@ -59,7 +59,8 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
       for (int32_t i = 0; i < node->num_entries; ++i) {
         const B_Entry& c = *node->entries[i];
         const int32_t b = entry_box_bound(*this, qcell, c);
-        if (step.passes(b, nn.radius())) push_entry(queue, c.son, b, node->level);
+        if (step.passes(b, nn.radius()))
+          push_entry(queue, c.son, b, node->level);
       }
     }
   }

@@ -13,8 +13,8 @@ std::string program_usage(const char* program, ArgUse use) {
 ProgramArgs parse_program_args(int argc, char** argv, const char* program,
                                ArgUse use) {
   ProgramArgs a;
-  bool ok = argc >= 6 && parse_int32(argv[1], a.cache_size) &&
-            a.cache_size >= 0;
+  bool ok =
+      argc >= 6 && parse_int32(argv[1], a.cache_size) && a.cache_size >= 0;
   if (ok && use.k) ok = parse_int32(argv[2], a.k) && a.k >= 1;
   if (ok && use.num_piv)
     ok = parse_int32(argv[3], a.num_piv) && a.num_piv >= 1 &&

@@ -77,10 +77,9 @@ int main(int argc, char** argv) {
   std::ofstream ou = open_result_file(args.result_name);
   MetricIndex& index = open_index(args.cache_size, args.num_piv);
   const int32_t nq = kSettings.num_queries, dim = kSettings.dim;
-  const std::vector<float> values =
-      read_values(std::string(kDatasetFolder) + kSettings.dataset,
-                  static_cast<int64_t>(nq) * dim, kSettings.scale,
-                  "dataset file");
+  const std::vector<float> values = read_values(
+      std::string(kDatasetFolder) + kSettings.dataset,
+      static_cast<int64_t>(nq) * dim, kSettings.scale, "dataset file");
   Object q;
   q.dim = dim;
   q.data.reset(new float[dim]);

@@ -23,7 +23,7 @@ struct BuildSettings {
   const char* dataset;  // file name in kDatasetFolder
   int32_t n;            // objects read
   int32_t dim;          // values per object
-  float scale;          // every value, and every bare-table coordinate, times this
+  float scale;          // values and bare-table coordinates times this
   DistanceFunction distance;
   double cell_width;
   int32_t bits;
@@ -32,6 +32,8 @@ struct BuildSettings {
   int32_t cell_bound;  // of the bounding-box pass
 };
 
+// The configurations, one constant each; fields in the order above.
+// clang-format off
 constexpr int32_t kFftN = 581012;
 constexpr int32_t kColoursN = 112682;
 
@@ -54,6 +56,7 @@ constexpr BuildSettings kBuildLoadFft = {
 constexpr BuildSettings kBuildLoadColors = {
     "build_load_colors", "colors16.ascii", kColoursN, 16, 1000.0f,
     DistanceFunction::kL5Mul, 5.0, 10, 0, PivotMode::kBareTable, 800};
+// clang-format on
 
 // One configuration of query_best_first. Its queries are the first
 // num_queries objects of the dataset.
@@ -69,12 +72,14 @@ struct QuerySettings {
   int32_t num_queries;
 };
 
+// clang-format off
 constexpr QuerySettings kQueryBestFirstColorsNocount = {
     "query_best_first_colors_nocount", "colors16.ascii", 16, 1000.0f,
     DistanceFunction::kL5Mul, 5.0, 9, PivotTableLayout::kBare, 500};
 constexpr QuerySettings kQueryBestFirstColors = {
     "query_best_first_colors", "colors16.ascii", 16, 1000.0f,
     DistanceFunction::kL5Mul, 5.0, 9, PivotTableLayout::kCounted, 500};
+// clang-format on
 
 // The build steps' configuration for `s` with the folder settings: 30
 // candidates, blocks of 4096 bytes, the pivot table read back without

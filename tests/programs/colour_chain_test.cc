@@ -23,10 +23,10 @@ const char kBuildHeader[] =
 
 std::vector<Object> colour_objects(const WorkDir& w) {
   distance_function = DistanceFunction::kL5Mul;
-  return make_objects(read_values(w.file(std::string("data/") + kData),
-                                  static_cast<int64_t>(kN) * kDim, 1000.0f,
-                                  "data file"),
-                      kDim);
+  return make_objects(
+      read_values(w.file(std::string("data/") + kData),
+                  static_cast<int64_t>(kN) * kDim, 1000.0f, "data file"),
+      kDim);
 }
 
 // The four report lines of a build that requested `requested` pivots and
@@ -34,8 +34,8 @@ std::vector<Object> colour_objects(const WorkDir& w) {
 void expect_build_report(const std::vector<std::string>& lines,
                          int32_t requested, int32_t kept) {
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], kBuildHeader + std::to_string(requested) +
-                          "***************");
+  EXPECT_EQ(lines[0],
+            kBuildHeader + std::to_string(requested) + "***************");
   EXPECT_GT(std::stod(lines[1]), 0.0);
   // The key computation is the build's only distance work.
   EXPECT_EQ(lines[2], stream_text(static_cast<double>(kN) * kept));
@@ -56,7 +56,8 @@ void expect_query_run(const WorkDir& w, const ProgramRun& run,
       opened, std::vector<Object>(objects.begin(), objects.begin() + kQueries),
       k);
   EXPECT_TRUE(run.out == t.out) << "the printed lists differ";
-  const std::vector<std::string> lines = read_lines(w.file("results/" + result));
+  const std::vector<std::string> lines =
+      read_lines(w.file("results/" + result));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "************cachesize=" + std::to_string(cache) +
                           "*****k=" + std::to_string(k) + "******");
@@ -92,8 +93,8 @@ TEST(ColourChain, SelectionKeepingFewerPivotsThenCountedQuery) {
   generate(w, kData, "colour", kN, kDim);
   // 31 pivots asked of 30 candidates: the selection keeps fewer. Arguments
   // 2 and 5 are ignored whatever their text.
-  const ProgramRun b = run_program(w, "build_select_colors",
-                                   {"100", "not a number", "31", "sel.txt", ""});
+  const ProgramRun b = run_program(
+      w, "build_select_colors", {"100", "not a number", "31", "sel.txt", ""});
   ASSERT_EQ(b.exit_code, 0) << tail(b.out);
   const PivotTable t = read_counted_table(w.file("index/ptable.txt"), kDim);
   ASSERT_GE(t.count, 1);
@@ -108,8 +109,8 @@ TEST(ColourChain, SelectionKeepingFewerPivotsThenCountedQuery) {
   expect_keys_from_pivots(w.file("index/bulkload.txt"), objects, t.pivots, 5.0,
                           10, 97);
 
-  const ProgramRun q = run_program(
-      w, "query_best_first_colors", {"100", "10", "ignored", "q.txt", "x"});
+  const ProgramRun q = run_program(w, "query_best_first_colors",
+                                   {"100", "10", "ignored", "q.txt", "x"});
   {
     OpenedIndex opened(w, PivotTableLayout::kCounted, 0, 1000.0f, kDim, 100,
                        5.0, 9);
@@ -119,8 +120,8 @@ TEST(ColourChain, SelectionKeepingFewerPivotsThenCountedQuery) {
   const std::vector<std::string> report = read_lines(w.file("results/q.txt"));
 
   // Argument 3 of the counted configuration and argument 5 change nothing.
-  const ProgramRun again = run_program(
-      w, "query_best_first_colors", {"100", "10", "-7", "q2.txt", "0"});
+  const ProgramRun again = run_program(w, "query_best_first_colors",
+                                       {"100", "10", "-7", "q2.txt", "0"});
   ASSERT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.out, q.out);
   std::vector<std::string> report2 = read_lines(w.file("results/q2.txt"));
@@ -129,10 +130,10 @@ TEST(ColourChain, SelectionKeepingFewerPivotsThenCountedQuery) {
   EXPECT_EQ(report2, report);
 
   // A second run appends its block to the same result file.
-  ASSERT_EQ(run_program(w, "query_best_first_colors",
-                        {"3", "1", "", "q.txt", ""})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run_program(w, "query_best_first_colors", {"3", "1", "", "q.txt", ""})
+          .exit_code,
+      0);
   const std::vector<std::string> both = read_lines(w.file("results/q.txt"));
   ASSERT_EQ(both.size(), 12u);
   EXPECT_EQ(both[6], "************cachesize=3*****k=1******");
@@ -143,10 +144,12 @@ TEST(ColourChain, BareTableBuildThenNocountQuery) {
   generate(w, kData, "colour", kN, kDim);
   // A bare table of 9 pivots in dataset units, laid out with mixed white
   // space; 7 are asked for, so the last two are never read.
-  const std::vector<std::string> data = read_lines(w.file("data/colors16.ascii"));
+  const std::vector<std::string> data =
+      read_lines(w.file("data/colors16.ascii"));
   const int32_t ids[] = {3, 500, 1234, 7777, 20000, 33333, 50001, 80000, 99999};
   std::string bare;
-  for (int32_t id : ids) bare += std::to_string(id) + "\n16\t" + data[id] + "\n";
+  for (int32_t id : ids)
+    bare += std::to_string(id) + "\n16\t" + data[id] + "\n";
   write_text(w.file("index/ptable.txt"), bare);
 
   const ProgramRun b =
@@ -215,10 +218,10 @@ TEST(ColourChain, FirstCandidatesBuildThenCountedQuery) {
 
   // Keys of 4 words from the build's 10 bits, where the query's 9 bits
   // would give 3: they are decoded with the key size of the tree file.
-  const ProgramRun q = run_program(w, "query_best_first_colors",
-                                   {"20", "3", "", "q.txt", ""});
-  OpenedIndex opened(w, PivotTableLayout::kCounted, 0, 1000.0f, kDim, 20,
-                     5.0, 9);
+  const ProgramRun q =
+      run_program(w, "query_best_first_colors", {"20", "3", "", "q.txt", ""});
+  OpenedIndex opened(w, PivotTableLayout::kCounted, 0, 1000.0f, kDim, 20, 5.0,
+                     9);
   expect_query_run(w, q, "q.txt", opened, 20, 3, objects,
                    run_scan(w, kData, kDim, "1000", "l5mul", 3, kQueries));
 }

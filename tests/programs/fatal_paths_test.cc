@@ -30,8 +30,8 @@ const Program kPrograms[] = {
 
 std::string usage(const Program& p) {
   return std::string("usage: ") + p.name + " cache_size " +
-         (p.uses_k ? "k" : "unused") + " " + (p.uses_piv ? "num_piv" : "unused") +
-         " result_file unused\n";
+         (p.uses_k ? "k" : "unused") + " " +
+         (p.uses_piv ? "num_piv" : "unused") + " result_file unused\n";
 }
 
 void expect_fatal(const ProgramRun& r, const std::string& message) {
@@ -74,8 +74,8 @@ TEST(ProgramFatalPaths, CommandLinesRejectedWithUsage) {
     }
     // Accepted: the work starts and stops at the missing dataset (build
     // programs) or index (query programs).
-    std::vector<std::string> ok = {"0", "1", std::to_string(p.max_piv),
-                                   "r.txt", "x"};
+    std::vector<std::string> ok = {"0", "1", std::to_string(p.max_piv), "r.txt",
+                                   "x"};
     if (!p.uses_k) ok[1] = "no k";
     if (!p.uses_piv) ok[2] = "no pivots";
     const ProgramRun r = run_program(w, p.name, ok);
@@ -103,8 +103,9 @@ TEST(ProgramFatalPaths, MissingOrShortDataset) {
   expect_fatal(run_program(w, "build_load_fft", {"10", "", "5", "r", ""}),
                "Could not open the data file");
   generate(w, "colors16.ascii", "colour", 1000, 16);
-  expect_fatal(run_program(w, "build_select_colors_first", {"10", "", "5", "r", ""}),
-               "ends inside object 1000");
+  expect_fatal(
+      run_program(w, "build_select_colors_first", {"10", "", "5", "r", ""}),
+      "ends inside object 1000");
   EXPECT_TRUE(folder_empty(w.file("index")));
 }
 
@@ -119,7 +120,8 @@ TEST(ProgramFatalPaths, BadBareTables) {
   } cases[] = {
       {"missing", "", "cannot be opened"},
       {"short", "1" + pivot + "2" + pivot, "the table ends before a pivot id"},
-      {"malformed", "1" + pivot + "2 16 0 x", "coordinate \"x\" is not a number"},
+      {"malformed", "1" + pivot + "2 16 0 x",
+       "coordinate \"x\" is not a number"},
       {"wrong dimension", "1 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n",
        "has dimension 15"},
   };

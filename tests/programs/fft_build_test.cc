@@ -35,11 +35,12 @@ class FftBuild : public testing::Test {
   // Runs `program` asking for `num_piv` pivots; checks its report and its
   // key size line.
   void run_build(const std::string& program, int32_t num_piv, int32_t kept) {
-    const ProgramRun b =
-        run_program(w_, program, {"64", "x", std::to_string(num_piv), "r", "y"});
+    const ProgramRun b = run_program(
+        w_, program, {"64", "x", std::to_string(num_piv), "r", "y"});
     ASSERT_EQ(b.exit_code, 0) << tail(b.out);
-    EXPECT_NE(b.out.find("keysize:" + std::to_string(key_size(kept, 14)) + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        b.out.find("keysize:" + std::to_string(key_size(kept, 14)) + "\n"),
+        std::string::npos);
     const std::vector<std::string> lines = read_lines(w_.file("results/r"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "*****************bulilding index***********num_piv=" +

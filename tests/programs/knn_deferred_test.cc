@@ -42,9 +42,8 @@ void build(const WorkDir& w, int32_t n, Built& b) {
   b.restored = restore_index(cfg, 10, 4);
   open_object_file(cfg, *b.restored.index);
   testing::internal::GetCapturedStdout();
-  b.objects = make_objects(read_values(cfg.data_path, int64_t{n} * kDim,
-                                       1000.0f, "data"),
-                           kDim);
+  b.objects = make_objects(
+      read_values(cfg.data_path, int64_t{n} * kDim, 1000.0f, "data"), kDim);
 }
 
 void close(Built& b) { b.restored.index->tree->close(); }

@@ -118,11 +118,11 @@ NeighbourLists run_scan(const WorkDir& dir, const std::string& file,
                         const std::string& distance, int32_t k,
                         int32_t queries) {
   const std::string data = shell_quoted(dir.file("data/" + file));
-  const std::string cmd =
-      shell_quoted(binary("tools/knn_scan")) + " --dim " + std::to_string(dim) +
-      " --scale " + scale + " --distance " + distance + " --k " +
-      std::to_string(k) + " --queries " + std::to_string(queries) + " " +
-      data + " " + data;
+  const std::string cmd = shell_quoted(binary("tools/knn_scan")) + " --dim " +
+                          std::to_string(dim) + " --scale " + scale +
+                          " --distance " + distance + " --k " +
+                          std::to_string(k) + " --queries " +
+                          std::to_string(queries) + " " + data + " " + data;
   const ToolRun r = run_tool(cmd);
   EXPECT_EQ(r.exit_code, 0) << cmd;
   NeighbourLists lists;
@@ -166,15 +166,16 @@ void expect_exact_neighbours(const NeighbourLists& got,
   for (size_t q = 0; q < got.size() && failures < 5; ++q) {
     ASSERT_GE(scan[q].size(), k);
     if (got[q].size() != k) {
-      ADD_FAILURE() << "query " << q << ": " << got[q].size()
-                    << " neighbours, " << k << " wanted";
+      ADD_FAILURE() << "query " << q << ": " << got[q].size() << " neighbours, "
+                    << k << " wanted";
       ++failures;
       continue;
     }
     for (size_t j = 0; j < k; ++j) {
       const Neighbour& n = got[q][j];
       const std::string want = stream_text(scan[q][j].dist);
-      const std::string real = stream_text(objects[q].distance(objects.at(n.id)));
+      const std::string real =
+          stream_text(objects[q].distance(objects.at(n.id)));
       if (n.dist_text != want || n.dist_text != real) {
         ADD_FAILURE() << "query " << q << " neighbour " << j << ": id " << n.id
                       << " printed at " << n.dist_text << ", really at " << real

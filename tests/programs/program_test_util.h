@@ -72,8 +72,7 @@ NeighbourLists run_scan(const WorkDir& dir, const std::string& file,
                         int32_t queries);
 
 // Objects of dim values from `values` (ids from 0).
-std::vector<Object> make_objects(const std::vector<float>& values,
-                                 int32_t dim);
+std::vector<Object> make_objects(const std::vector<float>& values, int32_t dim);
 
 // Checks `got` (k neighbours per query) against the scan: the same sorted
 // distances, and every listed id at the distance listed, measured anew
@@ -99,11 +98,12 @@ void expect_keys_from_pivots(const std::string& bulkload,
 
 // The index in <dir>/index opened as a query program opens it: tree and
 // object file over one cache, the pivot table read (`num_piv` for a bare
-// one, its coordinates times `scale`), no bounding-box pass. Closes the tree when destroyed.
+// one, its coordinates times `scale`), no bounding-box pass. Closes the tree
+// when destroyed.
 struct OpenedIndex {
   OpenedIndex(const WorkDir& dir, PivotTableLayout layout, int32_t num_piv,
-              float scale, int32_t dim, int32_t cache_blocks,
-              double cell_width, int32_t bits);
+              float scale, int32_t dim, int32_t cache_blocks, double cell_width,
+              int32_t bits);
   ~OpenedIndex();
   Cache cache;
   MetricIndex index;
