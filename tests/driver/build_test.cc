@@ -253,6 +253,63 @@ TEST(BuildTest, ZorderKeyListAndBoxes) {
               std::make_pair(shape.entries[i].key, shape.entries[i].id));
 }
 
+TEST(BuildTest, FirstCandidatesAndBareTableModes) {
+  const std::string dir = fresh_folder("modes");
+  DriverConfig cfg = small_config(dir, 300, kDim, 1024);
+  write_colour_data(cfg.data_path, 300, kDim, 21);
+  testing::internal::CaptureStdout();
+  auto objects = read_objects(cfg.data_path, 300, kDim, 1000.0f);
+  MetricIndex cands;
+  cands.num_cand = cfg.num_cand;
+  cands.select_candidates(objects.get(), cfg.samples);
+
+  // The table holds the first candidates, whatever the selection chose.
+  cfg.pivot_mode = PivotMode::kFirstCandidates;
+  BuildOutcome first = build_index(cfg, 4);
+  testing::internal::GetCapturedStdout();
+  auto table = table_index(cfg);
+  ASSERT_EQ(table->num_piv, 4);
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(table->pivots[i].id, cands.candidates[i].id);
+
+  // A bare table in dataset units: read with the count given, scaled, and
+  // left as it was; the keys follow the scaled pivots.
+  std::string bare;
+  for (int32_t id : {17, 230, 5}) {
+    bare += std::to_string(id) + " " + std::to_string(kDim);
+    for (int32_t j = 0; j < kDim; ++j) {
+      char v[32];
+      snprintf(v, sizeof v, " %g", objects[id].data[j] / 1000.0f);
+      bare += v;
+    }
+    bare += "\n";
+  }
+  write_file(dir + "ptable.txt", bare);
+  cfg.pivot_mode = PivotMode::kBareTable;
+  testing::internal::CaptureStdout();
+  BuildOutcome loaded = build_index(cfg, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // No selection trace: the reads and the key size only.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("reading object ", 0) == 0 ||
+                line == "keysize:" + std::to_string(key_size(3, 9)))
+        << line;
+  EXPECT_EQ(distcmp, 300.0 * 3);
+  EXPECT_EQ(read_file(dir + "ptable.txt"), bare);
+  const MetricIndex& index = *loaded.index;
+  ASSERT_EQ(index.num_piv, 3);
+  TreeShape shape = read_tree(cfg.index_name());
+  for (const LeafEntry& e : shape.entries) {
+    std::vector<int32_t> cell = cell_of(objects[e.id], index);
+    std::vector<uint32_t> key(index.keysize());
+    hilbert_cell_key(key.data(), cell.data(), 3, index.keysize());
+    ASSERT_EQ(e.key, key) << e.id;
+  }
+  // The pivot objects themselves lie in cell 0 of their own pivot.
+  EXPECT_EQ(cell_of(objects[230], index)[1], 0);
+}
+
 TEST(BuildDeathTest, FatalInputs) {
   struct Case {
     const char* name;
