@@ -206,7 +206,9 @@ TEST(BuildTest, BoxesHoldEveryCellBelowThem) {
     // One write per non-leaf node; leaves are not written.
     EXPECT_EQ(block_writes, double(shape.nodes - shape.leaves));
     if (pass == 0) after_first = read_file(tree_file);
-    if (pass == 1) EXPECT_EQ(read_file(tree_file), after_first);
+    if (pass == 1) {
+      EXPECT_EQ(read_file(tree_file), after_first);
+    }
   }
   EXPECT_EQ(read_file(raf_file), raf_before);
 }

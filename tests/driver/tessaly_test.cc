@@ -21,14 +21,24 @@ struct ProcessRun {
 
 std::string quoted(const std::string& word) {
   std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  for (char c : word) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q.push_back(c);
+    }
+  }
+  q.push_back('\'');
+  return q;
 }
 
 ProcessRun run_tessaly(const std::vector<std::string>& args) {
   const char* bin = std::getenv("TESSALY_BIN_DIR");
   std::string cmd = quoted(std::string(bin ? bin : ".") + "/driver/tessaly");
-  for (const std::string& a : args) cmd += " " + quoted(a);
+  for (const std::string& a : args) {
+    cmd.push_back(' ');
+    cmd += quoted(a);
+  }
   ProcessRun run;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return run;
