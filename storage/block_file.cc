@@ -1,7 +1,9 @@
 #include "storage/block_file.h"
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -39,29 +41,40 @@ std::string what(int32_t block) {
   return block < 0 ? std::string("the header") : fmt("block %d", block);
 }
 
+// Reads up to n bytes at `offset`; fewer only at the end of the file or on
+// a failed read. Returns the number read.
+size_t read_up_to(int fd, char* buf, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf + got, n - got,
+                      static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 }  // namespace
 
 BlockFile::BlockFile(const std::string& name, int32_t length)
     : filename(name), blocklength(length), num_blocks(0) {
-  const char* op = "BlockFile";
-  fp = fopen(filename.c_str(), "rb+");
-  if (fp != nullptr) {
+  fd = open(filename.c_str(), O_RDWR);
+  if (fd >= 0) {
     new_flag = false;
     read_and_check_header();
   } else {
     if (blocklength < 8)
       error("could not open file (failure in blockfile constructor)\n", true);
-    fp = fopen(filename.c_str(), "wb+");
-    if (fp == nullptr)
+    fd = open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
       error("BlockFile::BlockFile -- could not create file\n", true);
     new_flag = true;
-    fwrite_int(blocklength, op);
-    fwrite_int(0, op);
-    std::vector<char> zeros(blocklength - kUserHeaderOffset, 0);
-    fwrite_bytes(zeros.data(), blocklength - kUserHeaderOffset, op, -1);
-    flush_writes(op);
+    std::vector<char> head(blocklength, 0);
+    put_int32(head.data(), blocklength);
+    put_int32(head.data() + kCountOffset, 0);
+    fwrite_bytes(head.data(), blocklength, 0, "BlockFile", -1);
   }
-  seek_to(0, op);
   act_block = 0;
 }
 
@@ -70,7 +83,7 @@ BlockFile::BlockFile(const std::string& name, int32_t length)
 void BlockFile::read_and_check_header() {
   const char* name = filename.c_str();
   char head[kUserHeaderOffset];
-  size_t got = fread(head, 1, sizeof head, fp);
+  size_t got = read_up_to(fd, head, sizeof head, 0);
   if (got != sizeof head)
     error(fmt("BlockFile::BlockFile - %s has no header (%zu of 8 bytes)\n",
               name, got),
@@ -85,78 +98,58 @@ void BlockFile::read_and_check_header() {
     error(fmt("BlockFile::BlockFile - negative block count %d in %s\n",
               num_blocks, name),
           true);
-  if (fseeko(fp, 0, SEEK_END) != 0)
+  // Transfers name their offsets, so moving the descriptor's own does no
+  // harm.
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0)
     error(fmt("BlockFile::BlockFile - cannot seek in %s\n", name), true);
-  int64_t size = ftello(fp);
   int64_t need = (static_cast<int64_t>(num_blocks) + 1) * blocklength;
   if (size < need)
     error(fmt("BlockFile::BlockFile - %s is %" PRId64
               " bytes long, its header says %d blocks of %d bytes\n",
-              name, size, num_blocks, blocklength),
+              name, static_cast<int64_t>(size), num_blocks, blocklength),
           true);
 }
 
-BlockFile::~BlockFile() { fclose(fp); }
+BlockFile::~BlockFile() { close(fd); }
 
-void BlockFile::fwrite_int(int32_t value, const char* op) {
+void BlockFile::fwrite_int(int32_t value, int64_t offset, const char* op) {
   char b[4];
   put_int32(b, value);
-  fwrite_bytes(b, 4, op, -1);
+  fwrite_bytes(b, 4, offset, op, -1);
 }
 
-void BlockFile::fread_bytes(char* buf, int32_t n, const char* op,
-                            int32_t block) {
+void BlockFile::fread_bytes(char* buf, int32_t n, int64_t offset,
+                            const char* op, int32_t block) {
   size_t want = static_cast<size_t>(n);
-  if (want == 0) return;  // an empty user header; buf may be null
-  size_t got = fread(buf, 1, want, fp);
+  size_t got = read_up_to(fd, buf, want, offset);
   if (got != want)
     error(fmt("BlockFile::%s - short read of %s in %s (%zu of %zu bytes)\n",
               op, what(block).c_str(), filename.c_str(), got, want),
           true);
 }
 
-void BlockFile::fwrite_bytes(const char* buf, int32_t n, const char* op,
-                             int32_t block) {
+void BlockFile::fwrite_bytes(const char* buf, int32_t n, int64_t offset,
+                             const char* op, int32_t block) {
   size_t want = static_cast<size_t>(n);
-  if (want == 0) return;
-  size_t put = fwrite(buf, 1, want, fp);
+  size_t put = 0;
+  while (put < want) {
+    ssize_t r = pwrite(fd, buf + put, want - put,
+                       static_cast<off_t>(offset + static_cast<int64_t>(put)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      error(fmt("BlockFile::%s - write to %s failed\n", op, filename.c_str()),
+            true);
+    if (r == 0) break;
+    put += static_cast<size_t>(r);
+  }
   if (put != want)
     error(fmt("BlockFile::%s - short write of %s in %s (%zu of %zu bytes)\n",
               op, what(block).c_str(), filename.c_str(), put, want),
           true);
 }
 
-// Absolute, not relative to act_block: a forked child that shares the
-// descriptor (a death test, say) moves its offset behind our back.
-void BlockFile::seek_block(int32_t b, const char* op) {
-  seek_to(static_cast<int64_t>(b) * blocklength, op);
-}
-
-void BlockFile::seek_to(int64_t offset, const char* op) {
-  if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0)
-    error(fmt("BlockFile::%s - seek to byte %" PRId64 " failed in %s\n", op,
-              offset, filename.c_str()),
-          true);
-}
-
-// Buffered bytes would hide a failed write until much later, and another
-// handle on the same path would not see them.
-void BlockFile::flush_writes(const char* op) {
-  if (fflush(fp) != 0)
-    error(fmt("BlockFile::%s - write to %s failed\n", op, filename.c_str()),
-          true);
-}
-
-// The position is now the start of physical block b. Past the last block,
-// i.e. at the end of the file, it is parked at offset 0 instead.
-void BlockFile::stand_at(int32_t b, const char* op) {
-  if (b > num_blocks) {
-    seek_to(0, op);
-    act_block = 0;
-  } else {
-    act_block = b;
-  }
-}
+void BlockFile::stand_at(int32_t b) { act_block = b > num_blocks ? 0 : b; }
 
 void BlockFile::check_block_number(int32_t i) {
   if (i < 0 || i >= num_blocks) {
@@ -166,63 +159,50 @@ void BlockFile::check_block_number(int32_t i) {
 }
 
 bool BlockFile::read_block(char* buf, int32_t i) {
-  const char* op = "read_block";
   block_reads += 1.0;
   check_block_number(i);
-  seek_block(i + 1, op);
-  fread_bytes(buf, blocklength, op, i);
-  stand_at(i + 2, op);
+  fread_bytes(buf, blocklength, block_offset(i + 1), "read_block", i);
+  stand_at(i + 2);
   return true;
 }
 
 bool BlockFile::write_block(const char* buf, int32_t i) {
-  const char* op = "write_block";
   block_writes += 1.0;
   check_block_number(i);
-  seek_block(i + 1, op);
-  fwrite_bytes(buf, blocklength, op, i);
-  flush_writes(op);
-  stand_at(i + 2, op);
+  fwrite_bytes(buf, blocklength, block_offset(i + 1), "write_block", i);
+  stand_at(i + 2);
   return true;
 }
 
+// The block goes first: should the program end in between, the header still
+// counts only complete blocks.
 int32_t BlockFile::append_block(const char* buf) {
   const char* op = "append_block";
   block_writes += 1.0;
-  seek_block(num_blocks + 1, op);
-  fwrite_bytes(buf, blocklength, op, num_blocks);
+  fwrite_bytes(buf, blocklength, block_offset(num_blocks + 1), op,
+               num_blocks);
   num_blocks++;
-  seek_to(kCountOffset, op);
-  fwrite_int(num_blocks, op);
-  seek_to(static_cast<int64_t>(num_blocks) * blocklength, op);
-  flush_writes(op);
+  fwrite_int(num_blocks, kCountOffset, op);
   act_block = num_blocks;
   return num_blocks - 1;
 }
 
 bool BlockFile::delete_last_blocks(int32_t n) {
-  const char* op = "delete_last_blocks";
   if (n < 0 || num_blocks < n) return false;
   num_blocks -= n;
-  seek_to(kCountOffset, op);
-  fwrite_int(num_blocks, op);
-  seek_to(0, op);
-  flush_writes(op);
+  fwrite_int(num_blocks, kCountOffset, "delete_last_blocks");
   act_block = 0;
   return true;
 }
 
 void BlockFile::read_header(char* buf) {
-  const char* op = "read_header";
-  seek_to(kUserHeaderOffset, op);
-  fread_bytes(buf, blocklength - kUserHeaderOffset, op, -1);
-  stand_at(1, op);
+  fread_bytes(buf, blocklength - kUserHeaderOffset, kUserHeaderOffset,
+              "read_header", -1);
+  stand_at(1);
 }
 
 void BlockFile::set_header(const char* buf) {
-  const char* op = "set_header";
-  seek_to(kUserHeaderOffset, op);
-  fwrite_bytes(buf, blocklength - kUserHeaderOffset, op, -1);
-  flush_writes(op);
-  stand_at(1, op);
+  fwrite_bytes(buf, blocklength - kUserHeaderOffset, kUserHeaderOffset,
+               "set_header", -1);
+  stand_at(1);
 }

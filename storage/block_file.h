@@ -3,7 +3,6 @@
 #define STORAGE_BLOCK_FILE_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // Blocks read from disk: one per call of BlockFile::read_block.
@@ -13,17 +12,20 @@ extern double block_reads;
 extern double block_writes;
 
 // Physical block 0 is the header block; data block i is physical block i + 1
-// and starts at byte (i + 1) * blocklength. Any failure of the underlying
-// file (open, read, write, seek) ends the program through error() with a
-// message on standard output and exit code 1.
+// and starts at byte (i + 1) * blocklength. Every transfer names its byte
+// offset and goes straight to the file, with no buffer in between: once a
+// call returns, another handle on the same path sees what it wrote, and a
+// forked child sharing the descriptor cannot misplace our transfers. Any
+// failure of the underlying file (open, read, write) ends the program
+// through error() with a message on standard output and exit code 1.
 class BlockFile {
  public:
-  // Opens `name` if it exists ("rb+"), keeping the block length stored in
-  // it (the argument is then ignored); a header that is unreadable, has a
-  // block length below 8, a negative block count, or claims more blocks
-  // than the file holds is fatal. Otherwise creates the file ("wb+") as one
-  // header block of `blocklength` bytes: blocklength, 0, zeros. Creating
-  // with a block length below 8, or failing to create, is fatal.
+  // Opens `name` for reading and writing if it exists, keeping the block
+  // length stored in it (the argument is then ignored); a header that is
+  // unreadable, has a block length below 8, a negative block count, or
+  // claims more blocks than the file holds is fatal. Otherwise creates the
+  // file as one header block of `blocklength` bytes: blocklength, 0, zeros.
+  // Creating with a block length below 8, or failing to create, is fatal.
   BlockFile(const std::string& name, int32_t blocklength);
   // Closes the file; writes nothing (the header on disk is always current).
   ~BlockFile();
@@ -39,8 +41,9 @@ class BlockFile {
   // file. Counts one block write before checking `i`; same REQUIRES and
   // message as read_block. Returns true.
   bool write_block(const char* buf, int32_t i);
-  // Writes `buf` as a new data block after the last one, counts one block
-  // write and returns the new block's number.
+  // Writes `buf` as a new data block after the last one, then the new block
+  // count into the header; counts one block write and returns the new
+  // block's number.
   int32_t append_block(const char* buf);
   // Forgets the last `n` data blocks (the file is not shortened; the next
   // append reuses the first forgotten place). Returns false and changes
@@ -56,11 +59,15 @@ class BlockFile {
   int32_t get_num_of_blocks() const { return num_blocks; }
 
  protected:
-  FILE* fp;
+  int fd;
   const std::string filename;
   int32_t blocklength;
-  // Physical block at whose start the file position stands between calls;
-  // 0 <= act_block <= num_blocks.
+  // Physical block at whose start the file would stand between calls if
+  // transfers moved a position: i + 2 after reading or writing data block
+  // i, the new block after an append, 1 after a user-header transfer, and 0
+  // after opening, after delete_last_blocks and wherever that place would
+  // be past the last block. 0 <= act_block <= num_blocks. Transfers name
+  // their offsets and do not depend on it.
   int32_t act_block;
   int32_t num_blocks;
   // True when the constructor created the file.
@@ -68,17 +75,18 @@ class BlockFile {
 
  private:
   void read_and_check_header();
-  void fwrite_int(int32_t value, const char* op);
-  // `block` names the data block in messages; -1 for the header.
-  void fread_bytes(char* buf, int32_t n, const char* op, int32_t block);
-  void fwrite_bytes(const char* buf, int32_t n, const char* op, int32_t block);
-  // Positions at the start of physical block `b`. Every transfer is preceded
-  // by one (a move to where the position already is included), so reads and
-  // writes on the one handle are always separated by a seek.
-  void seek_block(int32_t b, const char* op);
-  void seek_to(int64_t offset, const char* op);
-  void flush_writes(const char* op);
-  void stand_at(int32_t b, const char* op);
+  void fwrite_int(int32_t value, int64_t offset, const char* op);
+  // n bytes at byte `offset`, all or the end of the program. `block` names
+  // the data block in messages; -1 for the header.
+  void fread_bytes(char* buf, int32_t n, int64_t offset, const char* op,
+                   int32_t block);
+  void fwrite_bytes(const char* buf, int32_t n, int64_t offset,
+                    const char* op, int32_t block);
+  int64_t block_offset(int32_t physical) const {
+    return static_cast<int64_t>(physical) * blocklength;
+  }
+  // act_block after a transfer that ended at the start of physical block b.
+  void stand_at(int32_t b);
   void check_block_number(int32_t i);
 };
 

@@ -18,7 +18,6 @@ struct ProbeFile : BlockFile {
   using BlockFile::BlockFile;
   int32_t act() const { return act_block; }
   bool is_new() const { return new_flag; }
-  long pos() const { return ftell(fp); }
 };
 
 std::string block_of(char c, int32_t n) { return std::string(n, c); }
@@ -54,6 +53,16 @@ TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
       }
     }
     EXPECT_EQ(f.get_num_of_blocks(), 10);
+    // A second handle opened meanwhile sees every block and the count.
+    BlockFile g(path, 0);
+    EXPECT_EQ(g.get_num_of_blocks(), 10);
+    std::vector<char> last(bl);
+    g.read_block(last.data(), 9);
+    EXPECT_EQ(std::string(last.begin(), last.end()), block_of('j', bl));
+    f.write_block(block_of('y', bl).data(), 9);
+    g.read_block(last.data(), 9);
+    EXPECT_EQ(std::string(last.begin(), last.end()), block_of('y', bl));
+    f.write_block(block_of('j', bl).data(), 9);
   }
   image.replace(4, 4, le32(10));
   EXPECT_EQ(file_bytes(path), image);
@@ -70,30 +79,27 @@ TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
   EXPECT_EQ(file_bytes(path).substr((3 + 1) * bl, bl), block_of('Z', bl));
 }
 
-TEST(BlockFileTest, PositionIsTrackedAndParkedAfterTheLastBlock) {
+TEST(BlockFileTest, PositionBookkeepingParksAfterTheLastBlock) {
   std::string path = temp_path("f");
   ProbeFile f(path, 8);
   for (int32_t k = 0; k < 3; k++) f.append_block(block_of('0' + k, 8).data());
   EXPECT_EQ(f.act(), 3);
-  EXPECT_EQ(f.pos(), 3 * 8);
   char buf[8];
   f.read_block(buf, 2);
   EXPECT_EQ(f.act(), 0);
-  EXPECT_EQ(f.pos(), 0);
   f.read_block(buf, 0);
   EXPECT_EQ(f.act(), 2);
-  EXPECT_EQ(f.pos(), 2 * 8);
   f.write_block(buf, 1);
   EXPECT_EQ(f.act(), 3);
   f.read_header(buf);
   EXPECT_EQ(f.act(), 1);
-  EXPECT_EQ(f.pos(), 8);
+  f.delete_last_blocks(1);
+  EXPECT_EQ(f.act(), 0);
 
   ProbeFile empty(temp_path("e"), 16);
   char head[8];
   empty.set_header(head);
   EXPECT_EQ(empty.act(), 0);
-  EXPECT_EQ(empty.pos(), 0);
 }
 
 TEST(BlockFileTest, CountersCountBlockTransfersOnly) {
