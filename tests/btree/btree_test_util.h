@@ -14,21 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fatal.h"
+
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "storage/block_file.h"
 
-// Fatal messages go to standard output and death tests match standard
-// error, so stdout is routed there first.
-#define EXPECT_FATAL(stmt, re)                                       \
-  EXPECT_EXIT(                                                       \
-      {                                                              \
-        fflush(stdout);                                              \
-        dup2(2, 1);                                                  \
-        stmt;                                                        \
-      },                                                             \
-      testing::ExitedWithCode(1), re)
 
 // A forked death-test child shares the parent's open files, and its reads
 // would move their common file position; so each death test re-runs its

@@ -13,16 +13,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+
+#include "tests/fatal.h"
 #include "object/object.h"
 
-#define EXPECT_FATAL(stmt, re)                                          \
-  EXPECT_EXIT(                                                          \
-      {                                                                 \
-        fflush(stdout);                                                 \
-        dup2(2, 1);                                                     \
-        stmt;                                                           \
-      },                                                                \
-      testing::ExitedWithCode(1), re)
 
 // A fresh empty folder under the test temp dir, ending with '/'.
 inline std::string fresh_folder(const std::string& name) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/coding.h"
-#include "tests/object/fatal.h"
+#include "tests/fatal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/coding.h"
-#include "tests/object/fatal.h"
+#include "tests/fatal.h"
 
 namespace {
 

@@ -10,9 +10,7 @@
 
 #include "storage/platform.h"
 
-#define EXPECT_FATAL(stmt, re)                                           \
-  EXPECT_EXIT({ fflush(stdout); dup2(2, 1); stmt; },                     \
-              testing::ExitedWithCode(1), re)
+#include "tests/fatal.h"
 
 namespace {
 

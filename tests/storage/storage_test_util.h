@@ -11,16 +11,8 @@
 
 #include <gtest/gtest.h>
 
-// Fatal messages go to standard output and death tests match standard
-// error, so stdout is routed there first.
-#define EXPECT_FATAL(stmt, re)                                       \
-  EXPECT_EXIT(                                                       \
-      {                                                              \
-        fflush(stdout);                                              \
-        dup2(2, 1);                                                  \
-        stmt;                                                        \
-      },                                                             \
-      testing::ExitedWithCode(1), re)
+#include "tests/fatal.h"
+
 
 // A fresh path under the test temp folder, unique per test and tag; any old
 // file there is removed.

@@ -4,11 +4,8 @@
 #include <unistd.h>
 
 #include "storage/platform.h"
+#include "tests/fatal.h"
 
-// Death tests match stderr only: route stdout there first.
-#define EXPECT_FATAL(stmt, re)                                           \
-  EXPECT_EXIT({ fflush(stdout); dup2(2, 1); stmt; },                     \
-              testing::ExitedWithCode(1), re)
 
 TEST(UtilsTest, CompareWithTolerance) {
   EXPECT_EQ(compare_with_tolerance(1.0, 1.0000005), 0);

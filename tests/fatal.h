@@ -1,7 +1,7 @@
 // Death-test helper: fatal messages go to standard output, death tests
 // match standard error, so stdout is routed there first.
-#ifndef TESTS_OBJECT_FATAL_H_
-#define TESTS_OBJECT_FATAL_H_
+#ifndef TESTS_FATAL_H_
+#define TESTS_FATAL_H_
 
 #include <unistd.h>
 
@@ -18,4 +18,4 @@
       },                                                             \
       testing::ExitedWithCode(1), re)
 
-#endif  // TESTS_OBJECT_FATAL_H_
+#endif  // TESTS_FATAL_H_
