@@ -49,12 +49,8 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
   NearestList nn(k);
   KnnQueue queue;
 
-  // Verification fetches each object into one scratch object: the same
-  // block reads and distances as fetching a new one, without allocating.
-  cached_block_ = -1;  // the cache may have been emptied since
   Object scratch;
-  scratch.dim = dim;
-  scratch.data.reset(new float[dim]);
+  start_fetches(*this, scratch);
   auto verify = [&](int32_t address) {
     int32_t id = 0;
     const double d = fetched_distance(q, address, scratch, id);

@@ -82,6 +82,15 @@ int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
 int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
                          const B_Entry& e);
 
+// The object that verification fetches every candidate into: the same
+// block reads and distances as fetching a new one each time, without
+// allocating.
+inline void start_fetches(const MetricIndex& index, Object& scratch) {
+  index.forget_fetched_block();
+  scratch.dim = index.dim;
+  scratch.data.reset(new float[index.dim]);
+}
+
 // Loads the root and queues every root entry without pruning: a non-leaf
 // root's entries as nodes (bound to their box, level of the root), a leaf
 // root's entries as objects (bound to their cell, level 0). Then deletes

@@ -29,12 +29,8 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
   NearestList nn(k);
   KnnQueue queue;
 
-  // Each object is fetched into one scratch object: the same block reads
-  // and distances as fetching a new one, without allocating.
-  cached_block_ = -1;  // the cache may have been emptied since
   Object scratch;
-  scratch.dim = dim;
-  scratch.data.reset(new float[dim]);
+  start_fetches(*this, scratch);
 
   queue_root(*this, qcell, queue);
   while (!queue.empty()) {

@@ -140,6 +140,10 @@ class MetricIndex {
   // knn_best_first verifying leaf objects as they leave the queue; prints them.
   double knn_deferred(const Object& q, uint32_t k) const;
 
+  // Makes the next fetch read its block through the cache, as at the start
+  // of a query (the cache may have been emptied since the last fetch).
+  void forget_fetched_block() const { cached_block_ = -1; }
+
  private:
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record inside block_buf_. With `reuse`, a block that
