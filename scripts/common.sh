@@ -9,7 +9,10 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+# Absolute, since sections run programs from their own folders.
+[[ $BUILD_DIR = /* ]] || BUILD_DIR=$PWD/$BUILD_DIR
 WORK=${WORK:-$ROOT/work}
+[[ $WORK = /* ]] || WORK=$PWD/$WORK
 JOBS=${JOBS:-$(nproc)}
 SEED=${SEED:-1}
 
