@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 
 #include "tests/fatal.h"
+#include "tests/temp_cleanup.h"
 #include "object/object.h"
 
 
@@ -24,6 +25,7 @@ inline std::string fresh_folder(const std::string& name) {
                     std::to_string(getpid()) + "/";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  TempCleanup::add(dir);
   return dir;
 }
 

@@ -15,6 +15,7 @@
 #include "storage/cache.h"
 #include "storage/coding.h"
 #include "tests/fatal.h"
+#include "tests/temp_cleanup.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ std::string temp_base(const std::string& name) {
                  ("raf_" + std::to_string(getpid()) + "_" + t->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
+  TempCleanup::add(dir.string());
   return (dir / name).string();
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fatal.h"
+#include "tests/temp_cleanup.h"
 
 
 // A fresh path under the test temp folder, unique per test and tag; any old
@@ -25,6 +26,7 @@ inline std::string temp_path(const std::string& tag) {
     if (c == '/') c = '_';
   std::string path = testing::TempDir() + name;
   std::remove(path.c_str());
+  TempCleanup::add(path);
   return path;
 }
 
