@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/fatal.h"
+#include "tests/temp_cleanup.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ std::string make_temp_dir() {
   std::string tmpl = testing::TempDir() + "ext_sort_XXXXXX";
   char* made = mkdtemp(tmpl.data());
   EXPECT_NE(made, nullptr);
+  TempCleanup::add(tmpl);
   return tmpl + "/";
 }
 
