@@ -5,37 +5,15 @@
 #include <new>
 #include <string>
 
+#include "btree/b_entry_inline.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "storage/coding.h"
 #include "storage/utils.h"
 
-// Entry formats inside a node block (k = keysize, little-endian, packed):
-//
-// Leaf entry (level 0), 4k + 8 bytes:
-// OFFSET SIZE FIELD
-//   0     4k  key, word 0 first
-//   4k    4   son (object id)
-//   4k+4  4   obj_addr
-// (leafson is not stored; reading sets it to son.)
-//
-// Non-leaf entry (level > 0), 12k + 8 bytes:
-// OFFSET SIZE FIELD
-//   0     4k  key of the child's first entry
-//   4k    4   son (child block)
-//   4k+4  4k  min
-//   8k+4  4k  max
-//   12k+4 4   leafson of the child's first entry
+// The entry formats inside a node block: see b_entry_inline.h.
 
 namespace {
-
-void put_words(char* p, const uint32_t* w, int n) {
-  for (int i = 0; i < n; i++) put_uint32(p + 4 * i, w[i]);
-}
-
-void get_words(const char* p, uint32_t* w, int n) {
-  for (int i = 0; i < n; i++) w[i] = get_uint32(p + 4 * i);
-}
 
 // Sanitizer builds allocate every entry afresh, so that a use after
 // delete is still caught.
@@ -97,6 +75,10 @@ B_Entry::~B_Entry() {
 
 void B_Entry::close() {
   del_son();
+  free_arrays();
+}
+
+void B_Entry::free_arrays() {
   // min and max live in the key's array.
   if (key != inline_words_) delete[] key;
   key = min = max = nullptr;
@@ -105,13 +87,15 @@ void B_Entry::close() {
   mi = ma = nullptr;
 }
 
+void B_Entry::release_plain(B_Entry* e) {
+  e->B_Entry::del_son();
+  e->free_arrays();
+  e->B_Entry::~B_Entry();
+  B_Entry::operator delete(e, sizeof(B_Entry));
+}
+
 int B_Entry::compare_key(const B_Entry* other) const {
-  const int n = my_tree->keysize;
-  for (int i = 0; i < n; i++) {
-    if (key[i] < other->key[i]) return -1;
-    if (key[i] > other->key[i]) return 1;
-  }
-  return 0;
+  return btree_words::compare(key, other->key, my_tree->keysize);
 }
 
 int B_Entry::compare(const B_Entry* other) const {
@@ -135,10 +119,7 @@ bool B_Entry::is_equal(const B_Entry* other) const {
   return memcmp(key, other->key, sizeof(uint32_t) * my_tree->keysize) == 0;
 }
 
-int B_Entry::get_size(int at_level) const {
-  const int k = my_tree->keysize;
-  return at_level == 0 ? 4 * k + 8 : 12 * k + 8;
-}
+int B_Entry::get_size(int at_level) const { return size_plain(at_level); }
 
 B_Node* B_Entry::get_son() {
   if (son_ptr == nullptr) {
@@ -156,75 +137,19 @@ B_Node* B_Entry::get_son() {
   return son_ptr;
 }
 
-void B_Entry::init(B_Tree* tree, int at_level) {
-  my_tree = tree;
-  level = at_level;
-  const int k = tree->keysize;
-  const int words = at_level == 0 ? k : 3 * k;
-  key = words <= kInlineWords ? inline_words_ : new uint32_t[words];
-  memset(key, 0, sizeof(uint32_t) * words);
-  if (at_level > 0) {
-    min = key + k;
-    max = key + 2 * k;
-  }
-}
+void B_Entry::init(B_Tree* tree, int at_level) { init_plain(tree, at_level); }
 
 B_Node* B_Entry::new_one_node() { return new B_Node(); }
 
-int B_Entry::read_from_buffer(const char* buf) {
-  const int k = my_tree->keysize;
-  get_words(buf, key, k);
-  son = get_int32(buf + 4 * k);
-  if (level == 0) {
-    obj_addr = get_int32(buf + 4 * k + 4);
-    leafson = son;
-    return 4 * k + 8;
-  }
-  get_words(buf + 4 * k + 4, min, k);
-  get_words(buf + 8 * k + 4, max, k);
-  leafson = get_int32(buf + 12 * k + 4);
-  return 12 * k + 8;
-}
+int B_Entry::read_from_buffer(const char* buf) { return read_plain(buf); }
 
-void B_Entry::set_from(B_Entry* other) {
-  if (level != other->level)
-    error("Error in B_Entry::set_from -- different levels", true);
-  const int k = other->my_tree->keysize;
-  memcpy(key, other->key, sizeof(uint32_t) * k);
-  if (level > 0) {
-    memcpy(min, other->min, sizeof(uint32_t) * k);
-    memcpy(max, other->max, sizeof(uint32_t) * k);
-  }
-  my_tree = other->my_tree;
-  son = other->son;
-  leafson = other->leafson;
-  obj_addr = other->obj_addr;
-  son_ptr = other->son_ptr;
-  other->son_ptr = nullptr;
-  if (mi != other->mi) delete[] mi;
-  if (ma != other->ma) delete[] ma;
-  mi = other->mi;
-  ma = other->ma;
-  other->mi = other->ma = nullptr;
-}
+void B_Entry::set_from(B_Entry* other) { set_from_plain(other); }
 
 void B_Entry::set_from_child(B_Node* node) {
   const B_Entry* first = node->entries[0];
   son = node->block;
-  memcpy(key, first->key, sizeof(uint32_t) * my_tree->keysize);
+  btree_words::copy(key, first->key, my_tree->keysize);
   leafson = first->leafson;
 }
 
-int B_Entry::write_to_buffer(char* buf) const {
-  const int k = my_tree->keysize;
-  put_words(buf, key, k);
-  put_int32(buf + 4 * k, son);
-  if (level == 0) {
-    put_int32(buf + 4 * k + 4, obj_addr);
-    return 4 * k + 8;
-  }
-  put_words(buf + 4 * k + 4, min, k);
-  put_words(buf + 8 * k + 4, max, k);
-  put_int32(buf + 12 * k + 4, leafson);
-  return 12 * k + 8;
-}
+int B_Entry::write_to_buffer(char* buf) const { return write_plain(buf); }

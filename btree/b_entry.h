@@ -49,7 +49,9 @@ class B_Entry {
   // the child sets this to null and then owns it.
   B_Node* son_ptr = nullptr;
 
-  B_Entry() = default;
+  // User-provided, so that a new entry's inline words are left for init
+  // to clear instead of being zeroed with the whole object.
+  B_Entry() {}
   B_Entry(const B_Entry&) = delete;
   // Nodes make and release all their slots' entries every time they are
   // created or loaded, so plain entries are recycled through a free list;
@@ -99,6 +101,34 @@ class B_Entry {
   virtual int write_to_buffer(char* buf) const;
 
  private:
+  // Nodes and the bulk load handle whole arrays of entries; for entries of
+  // this very class they use the operations below, which the virtual ones
+  // above are built from, so that both give the same results (bodies in
+  // b_entry_inline.h).
+  friend class B_Node;
+  friend class B_Tree;
+  // True when `e` is of this class, not of a derived one.
+  static bool is_plain(const B_Entry* e);
+  static int size_plain(int keysize, int level);
+  int size_plain(int level) const;
+  void init_plain(B_Tree* tree, int level);
+  // compare with this class's compare_key.
+  int compare_plain(const B_Entry* other) const;
+  void set_from_plain(B_Entry* other);
+  int read_plain(const char* buf);
+  int write_plain(char* buf) const;
+  // Entries in their block format, to and from plain words: put_leaf
+  // writes a leaf entry of `k` key words, son `id` and obj_addr `addr`;
+  // get_key_and_son reads the key words of an entry of either level and
+  // returns its son.
+  static void put_leaf(char* buf, const uint32_t* words, int k, int32_t id,
+                       int32_t addr);
+  static int32_t get_key_and_son(const char* buf, uint32_t* words, int k);
+  // close with this class's del_son, then delete. REQUIRES: is_plain(e).
+  static void release_plain(B_Entry* e);
+  // Frees key, min, max, mi and ma (the part of close after del_son).
+  void free_arrays();
+
   // Key, min and max share one array; short keys use the inline words.
   static constexpr int kInlineWords = 12;
   uint32_t inline_words_[kInlineWords];

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "btree/b_entry.h"
+#include "btree/b_entry_inline.h"
 #include "btree/b_tree.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
@@ -23,11 +26,34 @@
 
 namespace {
 
-constexpr int kHeaderSize = 13;
-
 int blocklength_of(const B_Tree* tree) {
   return tree->file->get_blocklength();
 }
+
+// One block of bytes, on the stack for the usual block lengths: nodes are
+// loaded and written far too often for a heap block each time.
+class BlockBuffer {
+ public:
+  explicit BlockBuffer(int n) {
+    if (n > kStackBytes) {
+      heap_ = std::make_unique<char[]>(static_cast<size_t>(n));
+      data_ = heap_.get();
+    }
+  }
+  BlockBuffer(int n, char fill) : BlockBuffer(n) {
+    memset(data_, fill, static_cast<size_t>(n));
+  }
+  char* data() { return data_; }
+
+ private:
+  static constexpr int kStackBytes = 4096;
+  char stack_[kStackBytes];
+  std::unique_ptr<char[]> heap_;
+  char* data_ = stack_;
+};
+
+// A node of this very class makes its entries with B_Node::new_one_entry.
+bool is_plain(const B_Node* node) { return &typeid(*node) == &typeid(B_Node); }
 
 }  // namespace
 
@@ -40,21 +66,57 @@ B_Node::~B_Node() {
 
 void B_Node::write_back() {
   if (!dirty) return;
-  std::vector<char> buf(blocklength_of(my_tree), 0);
+  BlockBuffer buf(blocklength_of(my_tree), 0);
   write_to_buffer(buf.data());
-  if (my_tree->cache != nullptr)
-    my_tree->cache->write_block(buf.data(), block, my_tree);
-  else
-    my_tree->file->write_block(buf.data(), block);
+  write_image(my_tree, buf.data(), block);
   dirty = false;
+}
+
+void B_Node::write_image(B_Tree* tree, const char* buf, int32_t at_block) {
+  if (tree->cache != nullptr)
+    tree->cache->write_block(buf, at_block, tree);
+  else
+    tree->file->write_block(buf, at_block);
+}
+
+int32_t B_Node::append_zero_block(B_Tree* tree) {
+  BlockBuffer zeros(blocklength_of(tree), 0);
+  return tree->file->append_block(zeros.data());
+}
+
+void B_Node::check_new_capacity(int capacity) {
+  if (capacity < 3) {
+    printf("capacity = %d\n", capacity);
+    error("b_node::init - capacity too small.\n", true);
+  }
+}
+
+int B_Node::new_plain_capacity(B_Tree* tree, int at_level) {
+  const int n = (blocklength_of(tree) - kHeaderSize) /
+                B_Entry::size_plain(tree->keysize, at_level);
+  check_new_capacity(n);
+  return n;
+}
+
+void B_Node::put_header(char* buf, int8_t at_level, int32_t count, int32_t left,
+                        int32_t right) {
+  buf[0] = static_cast<char>(at_level);
+  put_int32(buf + 1, count);
+  put_int32(buf + 5, left);
+  put_int32(buf + 9, right);
 }
 
 void B_Node::release_entries() {
   if (entries == nullptr) return;
   for (int i = 0; i < capacity; i++) {
-    if (entries[i] == nullptr) continue;
-    entries[i]->close();
-    delete entries[i];
+    B_Entry* e = entries[i];
+    if (e == nullptr) continue;
+    if (B_Entry::is_plain(e)) {
+      B_Entry::release_plain(e);
+    } else {
+      e->close();
+      delete e;
+    }
   }
   delete[] entries;
   entries = nullptr;
@@ -118,6 +180,13 @@ int B_Node::get_header_size() { return kHeaderSize; }
 
 B_Entry** B_Node::new_entries(int n) {
   B_Entry** slots = new B_Entry*[n];
+  if (is_plain(this)) {
+    for (int i = 0; i < n; i++) {
+      slots[i] = new B_Entry();
+      slots[i]->init_plain(my_tree, level);
+    }
+    return slots;
+  }
   for (int i = 0; i < n; i++) {
     slots[i] = new_one_entry();
     slots[i]->init(my_tree, level);
@@ -139,19 +208,15 @@ B_Node* B_Node::get_right_sibling() {
   return n;
 }
 
-namespace {
-
-// Bytes of one entry of `level` for the node's own entry class.
-int entry_size(B_Node* node, B_Tree* tree, int level) {
-  B_Entry* probe = node->new_one_entry();
-  probe->init(tree, level);
-  int size = probe->get_size(level);
+int B_Node::entry_size(B_Tree* tree, int at_level) {
+  if (is_plain(this)) return B_Entry::size_plain(tree->keysize, at_level);
+  B_Entry* probe = new_one_entry();
+  probe->init(tree, at_level);
+  int size = probe->get_size(at_level);
   probe->close();
   delete probe;
   return size;
 }
-
-}  // namespace
 
 void B_Node::set_up_level(int8_t block_level) {
   level = block_level;
@@ -160,7 +225,7 @@ void B_Node::set_up_level(int8_t block_level) {
     error("", true);
   }
   capacity = (blocklength_of(my_tree) - get_header_size()) /
-             entry_size(this, my_tree, level);
+             entry_size(my_tree, level);
   if (capacity < 3) {
     printf("capacity = %d\n", capacity);
     error("b_node::init - capcity too small.\n", true);
@@ -173,28 +238,30 @@ void B_Node::init_restore(B_Tree* tree, int at_block) {
   num_entries = 0;
   dirty = false;
   block = at_block;
-  std::vector<char> buf(blocklength_of(tree));
+  BlockBuffer buf(blocklength_of(tree));
   tree->file->read_block(buf.data(), block);
-  set_up_level(static_cast<int8_t>(buf[0]));
+  set_up_level(static_cast<int8_t>(buf.data()[0]));
   read_from_buffer(buf.data());
 }
 
-void B_Node::reload(int at_block) {
+void B_Node::reload_first_entry(int at_block) {
   write_back();
   num_entries = 0;
   block = at_block;
-  std::vector<char> buf(blocklength_of(my_tree));
+  BlockBuffer buf(blocklength_of(my_tree));
   my_tree->file->read_block(buf.data(), block);
-  if (static_cast<int8_t>(buf[0]) != level) {
+  if (static_cast<int8_t>(buf.data()[0]) != level) {
     release_entries();
-    set_up_level(static_cast<int8_t>(buf[0]));
+    set_up_level(static_cast<int8_t>(buf.data()[0]));
   }
-  read_from_buffer(buf.data());
+  if (is_plain(this))
+    decode(buf.data(), 1);
+  else
+    read_from_buffer(buf.data());
 }
 
 void B_Node::renew_as_right_neighbour() {
-  std::vector<char> zeros(blocklength_of(my_tree), 0);
-  const int32_t right = my_tree->file->append_block(zeros.data());
+  const int32_t right = append_zero_block(my_tree);
   right_sibling = right;
   dirty = true;
   write_back();
@@ -211,14 +278,10 @@ void B_Node::init(int at_level, B_Tree* tree) {
   left_sibling = right_sibling = -1;
   num_entries = 0;
   level = static_cast<int8_t>(at_level);
-  capacity = (blocklength - get_header_size()) / entry_size(this, tree, level);
-  if (capacity < 3) {
-    printf("capacity = %d\n", capacity);
-    error("b_node::init - capacity too small.\n", true);
-  }
+  capacity = (blocklength - get_header_size()) / entry_size(tree, level);
+  check_new_capacity(capacity);
   entries = new_entries(capacity);
-  std::vector<char> zeros(blocklength, 0);
-  block = tree->file->append_block(zeros.data());
+  block = append_zero_block(tree);
   dirty = true;
 }
 
@@ -268,7 +331,9 @@ B_Entry* B_Node::new_one_entry() { return new B_Entry(); }
 
 B_Node* B_Node::new_one_node() { return new B_Node(); }
 
-void B_Node::read_from_buffer(const char* buf) {
+void B_Node::read_from_buffer(const char* buf) { decode(buf, capacity); }
+
+void B_Node::decode(const char* buf, int most) {
   const int count = get_int32(buf + 1);
   // The count sizes the loop over the slots, so it must fit them.
   if (count < 0 || count > capacity) {
@@ -281,7 +346,14 @@ void B_Node::read_from_buffer(const char* buf) {
   right_sibling = get_int32(buf + 9);
   const int size = entries[0]->get_size(level);
   const char* p = buf + get_header_size();
-  for (int i = 0; i < num_entries; i++, p += size) entries[i]->read_from_buffer(p);
+  const int n = num_entries < most ? num_entries : most;
+  for (int i = 0; i < n; i++, p += size) {
+    B_Entry* e = entries[i];
+    if (B_Entry::is_plain(e))
+      e->read_plain(p);
+    else
+      e->read_from_buffer(p);
+  }
 }
 
 void B_Node::remove_at(int i) {
@@ -417,14 +489,17 @@ void B_Node::treat_underflow(int i) {
 }
 
 void B_Node::write_to_buffer(char* buf) {
-  buf[0] = static_cast<char>(level);
-  put_int32(buf + 1, num_entries);
-  put_int32(buf + 5, left_sibling);
-  put_int32(buf + 9, right_sibling);
+  put_header(buf, level, num_entries, left_sibling, right_sibling);
   char* p = buf + get_header_size();
   for (int i = 0; i < num_entries; i++) {
-    entries[i]->write_to_buffer(p);
-    p += entries[i]->get_size(level);
+    const B_Entry* e = entries[i];
+    if (B_Entry::is_plain(e)) {
+      e->write_plain(p);
+      p += e->size_plain(level);
+    } else {
+      e->write_to_buffer(p);
+      p += e->get_size(level);
+    }
   }
 }
 

@@ -141,8 +141,10 @@ class B_Node {
   // The bulk load builds and reads whole levels of nodes; it recycles one
   // node object, with its entries, from block to block.
   friend class B_Tree;
-  // Loads block `block` into this loaded, clean node, as init_restore would.
-  void reload(int block);
+  // Loads block `block` into this loaded, clean node, as init_restore would;
+  // a node of this very class decodes only its first entry, and is then
+  // only good for reading that entry and the links.
+  void reload_first_entry(int block);
   // Appends a block for a new right neighbour, links this node to it,
   // writes this node and becomes that new, empty neighbour: what init of a
   // new node on this level, the link and deleting this node would do.
@@ -150,9 +152,27 @@ class B_Node {
   // Writes the node to its block if it is dirty (through the tree's cache
   // when it has one).
   void write_back();
+  // The block transfers and the node header, shared with the bulk load of
+  // plain trees, which builds its leaves as block images.
+  static constexpr int kHeaderSize = 13;
+  // Appends a zero block to the tree file; returns its number.
+  static int32_t append_zero_block(B_Tree* tree);
+  // Writes a node block image (through the tree's cache when it has one).
+  static void write_image(B_Tree* tree, const char* buf, int32_t block);
+  static void put_header(char* buf, int8_t level, int32_t count, int32_t left,
+                         int32_t right);
+  // A capacity below 3 for a new node is fatal.
+  static void check_new_capacity(int capacity);
+  // The capacity init gives a plain node at `level`, checked as init does.
+  static int new_plain_capacity(B_Tree* tree, int level);
+  // read_from_buffer, decoding no more than the first `most` entries.
+  void decode(const char* buf, int most);
   // Sets level, capacity and fresh entries for a block whose first byte is
   // `block_level`; a negative level or a capacity below 3 is fatal.
   void set_up_level(int8_t block_level);
+  // Bytes of one entry of `level` for the node's own entry class: a
+  // temporary entry from new_one_entry tells.
+  int entry_size(B_Tree* tree, int level);
   void release_entries();
   // Fails a check: prints `msg`, the node and entry, and ends the program.
   void check_failed(const char* msg, int entry);

@@ -1,11 +1,15 @@
 #include "btree/b_tree.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "btree/b_entry.h"
+#include "btree/b_entry_inline.h"
 #include "btree/b_node.h"
 #include "btree/key_list_reader.h"
 #include "storage/block_file.h"
@@ -23,37 +27,53 @@
 
 // The open and the previous node of one level under construction. Nodes are
 // filled to capacity; the previous node is held until its right neighbour
-// exists, so that its right link is in it when it is written. The previous
-// node's object, entries and all, becomes that neighbour.
+// exists, so that its right link is in it when it is written.
+//
+// A tree of this very class makes nodes and entries of the plain classes.
+// For those the builder recycles the previous node's object, entries and
+// all, as that neighbour, and enters without virtual calls: the blocks, and
+// the order in which they are written, are those of a new node per block.
+// Derived trees get a node from new_one_node for every block.
 class B_Tree::LevelBuilder {
  public:
-  LevelBuilder(B_Tree* tree, int level) : tree_(tree), level_(level) {}
+  LevelBuilder(B_Tree* tree, int level)
+      : tree_(tree), level_(level), plain_(tree->is_plain()) {}
   ~LevelBuilder() { finish(); }
 
   // Opens a node at the end of the file unless one is open, linking it to
   // the previous node, which is then written.
   void open_node() {
     if (open_ != nullptr) return;
-    if (first_) {
-      open_ = tree_->new_one_node();
-      open_->init(level_, tree_);
-      first_block_ = open_->block;
-      first_ = false;
-    } else {
+    if (plain_ && !first_) {
       prev_->renew_as_right_neighbour();
       open_ = prev_;
-      prev_ = nullptr;
+    } else {
+      open_ = tree_->new_one_node();
+      open_->init(level_, tree_);
+      if (first_) first_block_ = open_->block;
+      if (prev_ != nullptr) {
+        open_->left_sibling = prev_->block;
+        prev_->right_sibling = open_->block;
+        delete prev_;
+      }
     }
+    prev_ = nullptr;
+    first_ = false;
     last_block_ = open_->block;
   }
 
   // Enters `e` into the open node; a node that becomes full is closed.
   void enter(B_Entry* e) {
-    open_->enter(e);
-    if (open_->num_entries == open_->capacity) {
-      prev_ = open_;
-      open_ = nullptr;
+    B_Node* n = open_;
+    const int count = n->num_entries;
+    if (plain_ && (count == 0 || n->entries[count - 1]->compare_plain(e) <= 0)) {
+      n->entries[count]->set_from_plain(e);
+      n->num_entries = count + 1;
+      n->dirty = true;
+    } else {
+      n->enter(e);
     }
+    close_if_full();
   }
 
   // Writes the nodes still held.
@@ -67,8 +87,16 @@ class B_Tree::LevelBuilder {
   int32_t last_block() const { return last_block_; }
 
  private:
+  void close_if_full() {
+    if (open_->num_entries == open_->capacity) {
+      prev_ = open_;
+      open_ = nullptr;
+    }
+  }
+
   B_Tree* const tree_;
   const int level_;
+  const bool plain_;
   B_Node* open_ = nullptr;
   B_Node* prev_ = nullptr;
   bool first_ = true;
@@ -76,31 +104,144 @@ class B_Tree::LevelBuilder {
   int32_t last_block_ = 0;
 };
 
-// Each level occupies one contiguous run of blocks, appended in one go.
+// The leaf level of a plain tree's bulk load, built as the image of the
+// open leaf's block instead of in node and entry objects: the blocks, their
+// bytes and the order of the writes are those of a LevelBuilder.
+class B_Tree::LeafImageBuilder {
+ public:
+  explicit LeafImageBuilder(B_Tree* tree)
+      : tree_(tree),
+        k_(tree->keysize),
+        size_(B_Entry::size_plain(k_, 0)),
+        image_(static_cast<size_t>(tree->file->get_blocklength()), 0),
+        words_(k_ > 0 ? k_ : 1) {}
+  ~LeafImageBuilder() { finish(); }
+
+  // As LevelBuilder::open_node.
+  void open_node() {
+    if (open_) return;
+    if (first_) {
+      capacity_ = B_Node::new_plain_capacity(tree_, 0);
+      block_ = first_block_ = B_Node::append_zero_block(tree_);
+      first_ = false;
+    } else {
+      // The previous node is full and held.
+      const int32_t right = B_Node::append_zero_block(tree_);
+      write(right);
+      memset(records(), 0, static_cast<size_t>(count_) * size_);
+      left_ = block_;
+      block_ = right;
+      count_ = 0;
+      held_ = false;
+    }
+    open_ = true;
+    last_block_ = block_;
+  }
+
+  // Enters the leaf record `key`, `id` where B_Node::enter would put a leaf
+  // entry holding it. `prev_order` is the compare of the record entered
+  // before with this one; it saves decoding the last record when that is
+  // the one.
+  void enter(const uint32_t* key, int32_t id, int prev_order) {
+    int at = count_;
+    if (count_ > 0 &&
+        (appended_last_ ? prev_order : compare_record(count_ - 1, key, id)) > 0) {
+      at = count_ - 1;
+      while (at > 0 && compare_record(at - 1, key, id) > 0) at--;
+      char* from = records() + static_cast<size_t>(at) * size_;
+      memmove(from + size_, from, static_cast<size_t>(count_ - at) * size_);
+    }
+    appended_last_ = at == count_;
+    B_Entry::put_leaf(records() + static_cast<size_t>(at) * size_, key, k_, id, -1);
+    if (++count_ == capacity_) {
+      held_ = true;
+      open_ = false;
+    }
+  }
+
+  // Writes the node still held or open.
+  void finish() {
+    if (held_ || open_) write(-1);
+    held_ = open_ = false;
+  }
+
+  int32_t first_block() const { return first_block_; }
+  int32_t last_block() const { return last_block_; }
+
+ private:
+  char* records() { return image_.data() + B_Node::kHeaderSize; }
+
+  // compare of record `i` (its leafson is its son) with `key`, `id`.
+  int compare_record(int i, const uint32_t* key, int32_t id) {
+    const int32_t son = B_Entry::get_key_and_son(
+        records() + static_cast<size_t>(i) * size_, words_.data(), k_);
+    return btree_words::compare(words_.data(), son, key, id, k_);
+  }
+
+  void write(int32_t right) {
+    B_Node::put_header(image_.data(), 0, count_, left_, right);
+    B_Node::write_image(tree_, image_.data(), block_);
+  }
+
+  B_Tree* const tree_;
+  const int k_;
+  const int size_;
+  std::vector<char> image_;
+  std::vector<uint32_t> words_;  // a decoded record
+  int capacity_ = 0;
+  int count_ = 0;
+  int32_t block_ = -1;
+  int32_t left_ = -1;
+  bool first_ = true;
+  bool open_ = false;
+  // The last node filled, not yet written: its right neighbour comes first.
+  bool held_ = false;
+  // The last record entered went to the end of the open node.
+  bool appended_last_ = false;
+  int32_t first_block_ = 0;
+  int32_t last_block_ = 0;
+};
+
+// Each level occupies one contiguous run of blocks, appended in one go. A
+// plain tree reads every child into one recycled node, and of each only the
+// first entry, which is all that its parent entry takes.
 int32_t B_Tree::build_upper_levels(int32_t first, int32_t last, bool verbose) {
+  const bool plain = is_plain();
   for (int level = 1; last > first; level++) {
     if (verbose) {
       print_indent(5);
       printf("building nodes at level %d...\n", level);
     }
     LevelBuilder builder(this, level);
-    B_Entry* e = new_one_entry();
-    e->init(this, level);
     B_Node* child = nullptr;
+    B_Entry* e = nullptr;
     for (int32_t b = first; b <= last; b++) {
-      if (child == nullptr) {
+      if (child != nullptr) {
+        child->reload_first_entry(b);
+      } else {
         child = new_one_node();
         child->init_restore(this, b);
-      } else {
-        child->reload(b);
+      }
+      if (e == nullptr) {
+        e = new_one_entry();
+        e->init(this, level);
       }
       e->set_from_child(child);
       builder.open_node();
       builder.enter(e);
+      if (!plain) {
+        e->close();
+        delete e;
+        e = nullptr;
+        delete child;
+        child = nullptr;
+      }
     }
     delete child;
-    e->close();
-    delete e;
+    if (e != nullptr) {
+      e->close();
+      delete e;
+    }
     builder.finish();
     first = builder.first_block();
     last = builder.last_block();
@@ -165,46 +306,100 @@ B_Tree::~B_Tree() {
 
 void B_Tree::add_fname_ext(std::string& name) { name += ".b"; }
 
+namespace {
+
+// Reads the next record of a key list into `id` and the `keysize` words of
+// `key`; false at the end of the list (no id, or a negative one).
+bool read_record(KeyListReader& in, int keysize, int32_t* id, uint32_t* key) {
+  if (!in.read_int(id) || *id < 0) return false;
+  for (int w = 0; w < keysize; w++) {
+    if (in.read_word(&key[w]) == KeyListReader::Word::kOutOfRange) {
+      printf("B_Tree::bulkload - key word %d of record %d is out of range\n", w,
+             *id);
+      error("", true);
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void ordering_error(int32_t prev_son, uint32_t prev_word,
+                                 int32_t son, uint32_t word) {
+  printf("%d %u \n", prev_son, prev_word);
+  printf("%d %u \n", son, word);
+  error("Error in B_Tree::bulkload -- ordering error. Perhaps something "
+        "wrong in sorting.\n",
+        true);
+  abort();
+}
+
+}  // namespace
+
 void B_Tree::bulkload(const std::string& path) {
   KeyListReader in(path);
   if (verbose_level <= 5) printf("building the leaf level...\n");
+  int32_t first, last;
+  if (is_plain())
+    bulkload_leaves_plain(in, &first, &last);
+  else
+    bulkload_leaves(in, &first, &last);
+  root = build_upper_levels(first, last, verbose_level <= 5);
+}
+
+void B_Tree::bulkload_leaves(KeyListReader& in, int32_t* first, int32_t* last) {
   LevelBuilder leaves(this, 0);
-  // One entry object carries every record in turn.
-  B_Entry* e = new_one_entry();
-  e->init(this, 0);
   B_Entry* prev = nullptr;
-  int32_t id;
-  while (in.read_int(&id) && id >= 0) {
-    e->son = id;
-    for (int w = 0; w < keysize; w++) {
-      if (in.read_word(&e->key[w]) == KeyListReader::Word::kOutOfRange) {
-        printf("B_Tree::bulkload - key word %d of record %d is out of range\n",
-               w, id);
-        error("", true);
-      }
+  for (;;) {
+    B_Entry* e = new_one_entry();
+    e->init(this, 0);
+    if (!read_record(in, keysize, &e->son, e->key)) {
+      release(e);
+      break;
     }
     e->leafson = e->son;
     leaves.open_node();
-    if (prev != nullptr && prev->compare(e) == 1 &&
-        prev->leafson < e->leafson) {
-      printf("%d %u \n", prev->son, prev->key[0]);
-      printf("%d %u \n", e->son, e->key[0]);
-      error("Error in B_Tree::bulkload -- ordering error. Perhaps something "
-            "wrong in sorting.\n",
-            true);
-    }
+    if (prev != nullptr && prev->compare(e) == 1 && prev->leafson < e->leafson)
+      ordering_error(prev->son, prev->key[0], e->son, e->key[0]);
     if (prev == nullptr) {
       prev = new_one_entry();
       prev->init(this, 0);
     }
     prev->set_from(e);
     leaves.enter(e);
+    release(e);
   }
-  release(e);
   leaves.finish();
   release(prev);
-  root = build_upper_levels(leaves.first_block(), leaves.last_block(),
-                            verbose_level <= 5);
+  *first = leaves.first_block();
+  *last = leaves.last_block();
+}
+
+// The same for the plain classes, with the record and the one before it in
+// two word arrays instead of entries.
+void B_Tree::bulkload_leaves_plain(KeyListReader& in, int32_t* first,
+                                   int32_t* last) {
+  LeafImageBuilder leaves(this);
+  // Word 0 is there (and zero) even for keysize 0, for the ordering message.
+  const int k = keysize;
+  const int words = k > 0 ? k : 1;
+  std::vector<uint32_t> both(2 * static_cast<size_t>(words), 0);
+  uint32_t* key = both.data();
+  uint32_t* prev_key = key + words;
+  int32_t id = 0, prev_id = 0;
+  bool first_record = true;
+  while (read_record(in, k, &id, key)) {
+    leaves.open_node();
+    const int order =
+        first_record ? -1 : btree_words::compare(prev_key, prev_id, key, id, k);
+    if (order == 1 && prev_id < id)
+      ordering_error(prev_id, prev_key[0], id, key[0]);
+    leaves.enter(key, id, order);
+    std::swap(key, prev_key);
+    prev_id = id;
+    first_record = false;
+  }
+  leaves.finish();
+  *first = leaves.first_block();
+  *last = leaves.last_block();
 }
 
 int B_Tree::bulkload_from_memory(void*& cursor, int count) {

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 
 #include "storage/cache.h"
 
 class B_Entry;
 class B_Node;
+class KeyListReader;
 
 // Tree file: a block file named <name>.b whose data blocks each hold one
 // node (see b_node.cc for the node block); its user header holds the root
@@ -111,6 +113,15 @@ class B_Tree : public Cacheable {
 
  private:
   class LevelBuilder;
+  class LeafImageBuilder;
+  // True for a tree of this very class, whose factories make plain nodes
+  // and entries.
+  bool is_plain() const { return &typeid(*this) == &typeid(B_Tree); }
+  // The leaf level of bulkload, with the factories and virtual operations
+  // of derived trees, and the same for plain trees without them. Both give
+  // the level's first and last block.
+  void bulkload_leaves(KeyListReader& in, int32_t* first, int32_t* last);
+  void bulkload_leaves_plain(KeyListReader& in, int32_t* first, int32_t* last);
   // Builds the levels above the leaves, whose blocks run from `first` to
   // `last`; returns the root block.
   int32_t build_upper_levels(int32_t first, int32_t last, bool verbose);

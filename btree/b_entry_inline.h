@@ -1,0 +1,171 @@
+// Inline bodies of the B_Entry operations that nodes and the bulk load
+// apply to whole arrays of entries (see the private part of B_Entry).
+// Only the tree's own sources include this header.
+#ifndef BTREE_B_ENTRY_INLINE_H_
+#define BTREE_B_ENTRY_INLINE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
+
+#include "btree/b_entry.h"
+#include "btree/b_tree.h"
+#include "storage/coding.h"
+#include "storage/utils.h"
+
+namespace btree_words {
+
+// Keys are a few words long: plain loops beat calls into the C library.
+inline void copy(uint32_t* dst, const uint32_t* src, int n) {
+  for (int i = 0; i < n; i++) dst[i] = src[i];
+}
+
+inline void put(char* p, const uint32_t* w, int n) {
+  for (int i = 0; i < n; i++) put_uint32(p + 4 * i, w[i]);
+}
+
+inline void get(const char* p, uint32_t* w, int n) {
+  for (int i = 0; i < n; i++) w[i] = get_uint32(p + 4 * i);
+}
+
+// -1, 0 or 1 as `a` is smaller, equal or greater (unsigned, word 0 first).
+inline int compare(const uint32_t* a, const uint32_t* b, int n) {
+  for (int i = 0; i < n; i++) {
+    if (a[i] < b[i]) return -1;
+    if (a[i] > b[i]) return 1;
+  }
+  return 0;
+}
+
+// compare of two entries: keys, then the leafson values (signed).
+inline int compare(const uint32_t* a, int32_t a_leafson, const uint32_t* b,
+                   int32_t b_leafson, int n) {
+  int c = compare(a, b, n);
+  if (c != 0) return c;
+  if (a_leafson < b_leafson) return -1;
+  if (a_leafson > b_leafson) return 1;
+  return 0;
+}
+
+}  // namespace btree_words
+
+
+
+// A type_info object may exist more than once across shared objects; a
+// mismatch then only sends the entry down the virtual path.
+inline bool B_Entry::is_plain(const B_Entry* e) {
+  return &typeid(*e) == &typeid(B_Entry);
+}
+
+inline int B_Entry::size_plain(int keysize, int at_level) {
+  return at_level == 0 ? 4 * keysize + 8 : 12 * keysize + 8;
+}
+
+inline int B_Entry::size_plain(int at_level) const {
+  return size_plain(my_tree->keysize, at_level);
+}
+
+inline void B_Entry::init_plain(B_Tree* tree, int at_level) {
+  my_tree = tree;
+  level = at_level;
+  const int k = tree->keysize;
+  const int words = at_level == 0 ? k : 3 * k;
+  if (words <= kInlineWords) {
+    key = inline_words_;
+    memset(inline_words_, 0, sizeof inline_words_);
+  } else {
+    key = new uint32_t[words];
+    memset(key, 0, sizeof(uint32_t) * words);
+  }
+  if (at_level > 0) {
+    min = key + k;
+    max = key + 2 * k;
+  }
+}
+
+inline int B_Entry::compare_plain(const B_Entry* other) const {
+  return btree_words::compare(key, leafson, other->key, other->leafson,
+                              my_tree->keysize);
+}
+
+inline void B_Entry::set_from_plain(B_Entry* other) {
+  if (level != other->level)
+    error("Error in B_Entry::set_from -- different levels", true);
+  const int k = other->my_tree->keysize;
+  btree_words::copy(key, other->key, k);
+  if (level > 0) {
+    btree_words::copy(min, other->min, k);
+    btree_words::copy(max, other->max, k);
+  }
+  my_tree = other->my_tree;
+  son = other->son;
+  leafson = other->leafson;
+  obj_addr = other->obj_addr;
+  son_ptr = other->son_ptr;
+  other->son_ptr = nullptr;
+  if (mi != other->mi) delete[] mi;
+  if (ma != other->ma) delete[] ma;
+  mi = other->mi;
+  ma = other->ma;
+  other->mi = other->ma = nullptr;
+}
+
+// Entry formats inside a node block (k = keysize, little-endian, packed):
+//
+// Leaf entry (level 0), 4k + 8 bytes:
+// OFFSET SIZE FIELD
+//   0     4k  key, word 0 first
+//   4k    4   son (object id)
+//   4k+4  4   obj_addr
+// (leafson is not stored; reading sets it to son.)
+//
+// Non-leaf entry (level > 0), 12k + 8 bytes:
+// OFFSET SIZE FIELD
+//   0     4k  key of the child's first entry
+//   4k    4   son (child block)
+//   4k+4  4k  min
+//   8k+4  4k  max
+//   12k+4 4   leafson of the child's first entry
+
+inline void B_Entry::put_leaf(char* buf, const uint32_t* words, int k,
+                              int32_t id, int32_t addr) {
+  btree_words::put(buf, words, k);
+  put_int32(buf + 4 * k, id);
+  put_int32(buf + 4 * k + 4, addr);
+}
+
+inline int32_t B_Entry::get_key_and_son(const char* buf, uint32_t* words,
+                                        int k) {
+  btree_words::get(buf, words, k);
+  return get_int32(buf + 4 * k);
+}
+
+inline int B_Entry::read_plain(const char* buf) {
+  const int k = my_tree->keysize;
+  son = get_key_and_son(buf, key, k);
+  if (level == 0) {
+    obj_addr = get_int32(buf + 4 * k + 4);
+    leafson = son;
+    return 4 * k + 8;
+  }
+  btree_words::get(buf + 4 * k + 4, min, k);
+  btree_words::get(buf + 8 * k + 4, max, k);
+  leafson = get_int32(buf + 12 * k + 4);
+  return 12 * k + 8;
+}
+
+inline int B_Entry::write_plain(char* buf) const {
+  const int k = my_tree->keysize;
+  if (level == 0) {
+    put_leaf(buf, key, k, son, obj_addr);
+    return 4 * k + 8;
+  }
+  btree_words::put(buf, key, k);
+  put_int32(buf + 4 * k, son);
+  btree_words::put(buf + 4 * k + 4, min, k);
+  btree_words::put(buf + 8 * k + 4, max, k);
+  put_int32(buf + 12 * k + 4, leafson);
+  return 12 * k + 8;
+}
+
+#endif  // BTREE_B_ENTRY_INLINE_H_
