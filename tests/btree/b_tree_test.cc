@@ -358,6 +358,124 @@ TEST(BTreeTest, BulkloadFromMemory) {
   }
 }
 
+// A tree family that derives every class and overrides only the factories,
+// counting the tree's factory calls: its bulk load takes the virtual paths,
+// which must give what the plain classes give.
+struct FactoryCalls {
+  int entries = 0;
+  int nodes = 0;
+};
+
+class DerivedEntry : public B_Entry {
+ public:
+  B_Node* new_one_node() override;
+};
+
+class DerivedNode : public B_Node {
+ public:
+  B_Entry* new_one_entry() override { return new DerivedEntry(); }
+  B_Node* new_one_node() override { return new DerivedNode(); }
+};
+
+B_Node* DerivedEntry::new_one_node() { return new DerivedNode(); }
+
+class DerivedTree : public B_Tree {
+ public:
+  FactoryCalls calls;
+  B_Entry* new_one_entry() override {
+    calls.entries++;
+    return new DerivedEntry();
+  }
+  B_Node* new_one_node() override {
+    calls.nodes++;
+    return new DerivedNode();
+  }
+};
+
+// What one bulk load of `list` gives: the file, counters, output, leaves,
+// and the tree's factory calls during the load when it counts them.
+struct LoadResult {
+  std::string file, out;
+  double reads, writes;
+  int32_t root;
+  std::vector<Record> leaves;
+  FactoryCalls calls;
+};
+
+LoadResult load(B_Tree& tree, const FactoryCalls* calls, const std::string& list,
+                int32_t blocklength, int32_t keysize, bool with_cache) {
+  const std::string name = temp_name(calls != nullptr ? "derived" : "plain");
+  Cache cache(8, blocklength);
+  tree.init(name, blocklength, with_cache ? &cache : nullptr, keysize);
+  tree.verbose_level = 5;
+  LoadResult r;
+  const FactoryCalls before = calls != nullptr ? *calls : FactoryCalls{};
+  double reads = block_reads, writes = block_writes;
+  testing::internal::CaptureStdout();
+  tree.bulkload(list);
+  r.out = testing::internal::GetCapturedStdout();
+  r.reads = block_reads - reads;
+  r.writes = block_writes - writes;
+  if (calls != nullptr)
+    r.calls = {calls->entries - before.entries, calls->nodes - before.nodes};
+  r.root = tree.root;
+  tree.close();
+  r.file = file_bytes(name + ".b");
+  tree.init_restore(name, nullptr);
+  r.leaves = leaf_records(&tree);
+  tree.close();
+  return r;
+}
+
+TEST(BTreeBulkloadTest, DerivedClassesTakeTheVirtualPathsToTheSameTree) {
+  // Ids that fall throughout let any key order pass the ordering test, so
+  // records go anywhere in their leaf.
+  std::mt19937 rng(11);
+  std::vector<Record> random_keys, falling;
+  for (int i = 0; i < 1000; i++) {
+    random_keys.push_back({999 - i, {static_cast<uint32_t>(rng() % 50), static_cast<uint32_t>(rng())}});
+    falling.push_back({999 - i, {static_cast<uint32_t>(999 - i) / 3, 7}});
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    int n;
+    int32_t blocklength, keysize;
+    bool cache;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 4096, 2, false},
+      {"ascending, four levels", key_list_text(ascending_records(3000, 3)), 3000, 512, 3, false},
+      {"random keys, falling ids", key_list_text(random_keys), 1000, 4096, 2, false},
+      {"falling, small blocks", key_list_text(falling), 1000, 141, 2, false},
+      {"through a cache", key_list_text(random_keys), 1000, 4096, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list = temp_name("list.txt");
+    write_text(list, c.text);
+    B_Tree plain;
+    LoadResult want = load(plain, nullptr, list, c.blocklength, c.keysize, c.cache);
+    DerivedTree derived;
+    LoadResult got = load(derived, &derived.calls, list, c.blocklength, c.keysize, c.cache);
+    EXPECT_TRUE(got.file == want.file);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.reads, want.reads);
+    EXPECT_EQ(got.writes, want.writes);
+    EXPECT_EQ(got.root, want.root);
+    EXPECT_EQ(got.leaves, want.leaves);
+    // The derived tree's factories: an entry per record, one for the end of
+    // the list and the previous entry; a node per node built; an entry and
+    // a node per child read into its parent (every node but the root).
+    const int n = c.n;
+    const int built = static_cast<int>(want.file.size() / c.blocklength) - 3;
+    const int children = built > 0 ? built - 1 : 0;
+    EXPECT_EQ(want.reads, children);
+    EXPECT_EQ(got.calls.entries, n + 1 + (n > 0 ? 1 : 0) + children);
+    EXPECT_EQ(got.calls.nodes, built + children);
+  }
+}
+
 TEST(BTreeTest, WriteBackThroughCacheReachesFileAtClose) {
   std::string name = temp_name("t");
   B_Tree tree;
