@@ -54,6 +54,12 @@ void B_Entry::operator delete(void* p, std::size_t size) {
 }
 
 B_Entry::~B_Entry() {
+  if (son_ptr != nullptr || key != nullptr || min != nullptr ||
+      max != nullptr || ma != nullptr || mi != nullptr)
+    fail_unclosed();
+}
+
+void B_Entry::fail_unclosed() const {
   const char* left = nullptr;
   if (son_ptr != nullptr)
     left = "son_ptr";
@@ -65,12 +71,11 @@ B_Entry::~B_Entry() {
     left = "max";
   else if (ma != nullptr)
     left = "ma";
-  else if (mi != nullptr)
+  else
     left = "mi";
-  if (left != nullptr)
-    error(std::string("B_Entry desctrutor -- ") + left +
-              " not NULL. maybe you forgot to call close\n",
-          true);
+  error(std::string("B_Entry desctrutor -- ") + left +
+            " not NULL. maybe you forgot to call close\n",
+        true);
 }
 
 void B_Entry::close() {

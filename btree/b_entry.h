@@ -128,6 +128,8 @@ class B_Entry {
   static void release_plain(B_Entry* e);
   // Frees key, min, max, mi and ma (the part of close after del_son).
   void free_arrays();
+  // The destructor's message for the first of its fields still set.
+  [[gnu::noinline]] void fail_unclosed() const;
 
   // Key, min and max share one array; short keys use the inline words.
   static constexpr int kInlineWords = 12;
