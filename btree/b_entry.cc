@@ -92,11 +92,30 @@ void B_Entry::free_arrays() {
   mi = ma = nullptr;
 }
 
-void B_Entry::release_plain(B_Entry* e) {
-  e->B_Entry::del_son();
-  e->free_arrays();
-  e->B_Entry::~B_Entry();
-  B_Entry::operator delete(e, sizeof(B_Entry));
+// Both batches are here, where the allocation, construction and
+// destruction of an entry inline.
+void B_Entry::make_plain(B_Entry** slots, int n, B_Tree* tree, int at_level) {
+  for (int i = 0; i < n; i++) {
+    B_Entry* e = new B_Entry();
+    e->init_plain(tree, at_level);
+    slots[i] = e;
+  }
+}
+
+void B_Entry::release_slots(B_Entry** slots, int n) {
+  for (int i = 0; i < n; i++) {
+    B_Entry* e = slots[i];
+    if (e == nullptr) continue;
+    if (is_plain(e)) {
+      e->B_Entry::del_son();
+      e->free_arrays();
+      e->B_Entry::~B_Entry();
+      B_Entry::operator delete(e, sizeof(B_Entry));
+    } else {
+      e->close();
+      delete e;
+    }
+  }
 }
 
 int B_Entry::compare_key(const B_Entry* other) const {

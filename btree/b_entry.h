@@ -124,8 +124,11 @@ class B_Entry {
   static void put_leaf(char* buf, const uint32_t* words, int k, int32_t id,
                        int32_t addr);
   static int32_t get_key_and_son(const char* buf, uint32_t* words, int k);
-  // close with this class's del_son, then delete. REQUIRES: is_plain(e).
-  static void release_plain(B_Entry* e);
+  // Fills slots 0 .. n-1 with new entries of this class, init_plain'ed.
+  static void make_plain(B_Entry** slots, int n, B_Tree* tree, int level);
+  // Closes and deletes the entries in slots 0 .. n-1, skipping empty slots;
+  // those of this class without virtual calls.
+  static void release_slots(B_Entry** slots, int n);
   // Frees key, min, max, mi and ma (the part of close after del_son).
   void free_arrays();
   // The destructor's message for the first of its fields still set.

@@ -108,16 +108,7 @@ void B_Node::put_header(char* buf, int8_t at_level, int32_t count, int32_t left,
 
 void B_Node::release_entries() {
   if (entries == nullptr) return;
-  for (int i = 0; i < capacity; i++) {
-    B_Entry* e = entries[i];
-    if (e == nullptr) continue;
-    if (B_Entry::is_plain(e)) {
-      B_Entry::release_plain(e);
-    } else {
-      e->close();
-      delete e;
-    }
-  }
+  B_Entry::release_slots(entries, capacity);
   delete[] entries;
   entries = nullptr;
 }
@@ -181,10 +172,7 @@ int B_Node::get_header_size() { return kHeaderSize; }
 B_Entry** B_Node::new_entries(int n) {
   B_Entry** slots = new B_Entry*[n];
   if (is_plain(this)) {
-    for (int i = 0; i < n; i++) {
-      slots[i] = new B_Entry();
-      slots[i]->init_plain(my_tree, level);
-    }
+    B_Entry::make_plain(slots, n, my_tree, level);
     return slots;
   }
   for (int i = 0; i < n; i++) {
