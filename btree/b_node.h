@@ -138,8 +138,8 @@ class B_Node {
   int locate_key_forward(const B_Entry* e);
 
  private:
-  // The bulk load builds and reads whole levels of nodes; it recycles one
-  // node object, with its entries, from block to block.
+  // The bulk load builds and reads whole levels of nodes; for plain trees
+  // it recycles one node object, with its entries, from block to block.
   friend class B_Tree;
   // Loads block `block` into this loaded, clean node, as init_restore would;
   // a node of this very class decodes only its first entry, and is then
