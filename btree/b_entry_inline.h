@@ -49,8 +49,6 @@ inline int compare(const uint32_t* a, int32_t a_leafson, const uint32_t* b,
 
 }  // namespace btree_words
 
-
-
 // A type_info object may exist more than once across shared objects; a
 // mismatch then only sends the entry down the virtual path.
 inline bool B_Entry::is_plain(const B_Entry* e) {
