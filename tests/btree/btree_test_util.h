@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fatal.h"
+#include "tests/temp_cleanup.h"
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
@@ -40,6 +41,7 @@ inline std::string temp_name(const std::string& name) {
     if (c == '/') c = '_';
   std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / dir_name;
   std::filesystem::create_directories(dir);
+  TempCleanup::add(dir.string());
   return (dir / name).string();
 }
 
