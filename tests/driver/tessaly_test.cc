@@ -1,10 +1,11 @@
 // tessaly run as a process.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,31 @@ size_t files_in(const std::string& dir) {
   return n;
 }
 
+// A selection trace line: a candidate index (-1 at the stop), a blank and
+// the score with six decimals.
+bool is_trace_line(const std::string& s) {
+  size_t i = s[0] == '-' ? 1 : 0;
+  const size_t digits = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == digits || i == s.size() || s[i++] != ' ') return false;
+  const size_t whole = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == whole || i == s.size() || s[i++] != '.') return false;
+  const size_t frac = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  return i == s.size() && i - frac == 6;
+}
+
+// The number of a report line "<label><number>"; fails the test unless the
+// line is exactly that.
+std::string labelled(const std::string& line, const std::string& label) {
+  EXPECT_EQ(line.substr(0, label.size()), label) << line;
+  const std::string num = line.substr(std::min(label.size(), line.size()));
+  EXPECT_FALSE(num.empty()) << line;
+  EXPECT_EQ(num.find_first_not_of("0123456789.e+-"), std::string::npos) << line;
+  return num;
+}
+
 // tessaly's fixed data set size: 112682 objects of 16 values.
 constexpr int64_t kObjects = 112682;
 
@@ -91,9 +117,8 @@ TEST(TessalyTest, BuildsRestoresQueriesAndAppendsItsReport) {
     }
   };
   expect_reads();
-  const std::regex trace("-?[0-9]+ [0-9]+\\.[0-9]{6}");
   size_t chosen = 0;
-  for (; i < out.size() && std::regex_match(out[i], trace); ++i)
+  for (; i < out.size() && is_trace_line(out[i]); ++i)
     chosen += out[i][0] != '-';
   ASSERT_GE(chosen, 1u);
   ASSERT_LE(chosen, 5u);
@@ -115,25 +140,17 @@ TEST(TessalyTest, BuildsRestoresQueriesAndAppendsItsReport) {
   EXPECT_EQ(report[0],
             "*****************bulilding index***********num_piv=5"
             "***************");
-  const std::string number = "([0-9.e+-]+)";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(report[1], m, std::regex("Build I/O= " + number)));
-  EXPECT_GT(std::stod(m[1]), 2000.0);
-  ASSERT_TRUE(
-      std::regex_match(report[2], m, std::regex("Build Distcmp= " + number)));
+  EXPECT_GT(std::stod(labelled(report[1], "Build I/O= ")), 2000.0);
   char want[32];
   snprintf(want, sizeof want, "%g", double(kObjects) * chosen);
-  EXPECT_EQ(m[1].str(), want);  // the keys' distances only
-  ASSERT_TRUE(std::regex_match(report[3], std::regex("Build Time= " + number)));
+  // The keys' distances only.
+  EXPECT_EQ(labelled(report[2], "Build Distcmp= "), want);
+  labelled(report[3], "Build Time= ");
   EXPECT_EQ(report[4], "************cachesize=100*****k=10******");
-  ASSERT_TRUE(std::regex_match(report[5], std::regex("Time= " + number)));
-  ASSERT_TRUE(std::regex_match(report[6], m, std::regex("I/O= " + number)));
-  const double reads = std::stod(m[1]);
-  ASSERT_TRUE(
-      std::regex_match(report[7], m, std::regex("Page Fault=" + number)));
-  const double faults = std::stod(m[1]);
-  ASSERT_TRUE(std::regex_match(report[8], m, std::regex("Distcmp= " + number)));
-  const double dists = std::stod(m[1]);
+  labelled(report[5], "Time= ");
+  const double reads = std::stod(labelled(report[6], "I/O= "));
+  const double faults = std::stod(labelled(report[7], "Page Fault="));
+  const double dists = std::stod(labelled(report[8], "Distcmp= "));
   // Per query: the root and the object blocks missed; the pivot distances
   // and the verified objects, each fetched object at most one miss.
   EXPECT_GE(reads, 1.0 + faults);
