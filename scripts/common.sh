@@ -5,7 +5,7 @@
 #   BUILD_DIR  build folder, Release                  (build)
 #   WORK       folder of data sets and runs           (work, git-ignored)
 #   JOBS       parallel build jobs                    (nproc)
-#   SEED       seed of the generated data sets        (1)
+#   VARIANT    variant of the generated data sets     (1)
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
@@ -14,7 +14,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 WORK=${WORK:-$ROOT/work}
 [[ $WORK = /* ]] || WORK=$PWD/$WORK
 JOBS=${JOBS:-$(nproc)}
-SEED=${SEED:-1}
+VARIANT=${VARIANT:-1}
 
 # Default data set of tessaly: colour-like histograms, and its query file of
 # 500 further objects of the same distribution (not in the data set).
@@ -58,7 +58,7 @@ program() {
   printf '%s\n' "$path"
 }
 
-# generate FILE KIND COUNT DIM SEED [FIRST]: writes $WORK/FILE with gen_data
+# generate FILE KIND COUNT DIM VARIANT [FIRST]: writes $WORK/FILE with gen_data
 # unless it is there already from the same arguments and generator source.
 generate() {
   local file=$WORK/$1
@@ -79,11 +79,11 @@ generate() {
 
 # The colour data set and its query file in $WORK. Needs gen_data built.
 prepare_colour_set() {
-  generate "$COLOUR_DATA" colour "$COLOUR_N" "$COLOUR_DIM" "$SEED"
-  generate "$COLOUR_QUERY_FILE" colour "$COLOUR_QUERIES" "$COLOUR_DIM" "$SEED" "$COLOUR_N"
+  generate "$COLOUR_DATA" colour "$COLOUR_N" "$COLOUR_DIM" "$VARIANT"
+  generate "$COLOUR_QUERY_FILE" colour "$COLOUR_QUERIES" "$COLOUR_DIM" "$VARIANT" "$COLOUR_N"
 }
 
 # The FFT data set in $WORK. Needs gen_data built.
 prepare_fft_set() {
-  generate "$FFT_DATA" fft "$FFT_N" "$FFT_DIM" "$SEED"
+  generate "$FFT_DATA" fft "$FFT_N" "$FFT_DIM" "$VARIANT"
 }

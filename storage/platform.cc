@@ -24,6 +24,6 @@ int32_t ms_rand() {
   return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
 }
 
-void ms_srand(uint32_t seed) { g_rand_state = seed; }
+void ms_srand(uint32_t start) { g_rand_state = start; }
 
 std::string itoa_text(int32_t value) { return std::to_string(value); }

@@ -16,7 +16,7 @@ int64_t clock_ms();
 // state = state * 214013 + 2531011 (mod 2^32), result (state >> 16) & 0x7FFF.
 constexpr int32_t kRandMax = 32767;
 int32_t ms_rand();
-void ms_srand(uint32_t seed);
+void ms_srand(uint32_t start);
 
 // Decimal text of `value`.
 std::string itoa_text(int32_t value);

@@ -1,9 +1,9 @@
-// gen_data KIND COUNT DIM SEED [FIRST]
+// gen_data KIND COUNT DIM VARIANT [FIRST]
 //
 // Writes COUNT objects of the synthetic data set KIND ("colour" or "fft")
 // with DIM values each to standard output, one object per line, in the text
 // format of the data and query files. The objects are numbers FIRST (default
-// 0) to FIRST + COUNT - 1 of the set fixed by KIND, DIM and SEED.
+// 0) to FIRST + COUNT - 1 of the set fixed by KIND, DIM and VARIANT.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,8 +14,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: gen_data KIND COUNT DIM SEED [FIRST]\n"
-    "  KIND colour|fft, COUNT >= 0, DIM >= 1, SEED and FIRST >= 0\n";
+    "usage: gen_data KIND COUNT DIM VARIANT [FIRST]\n"
+    "  KIND colour|fft, COUNT >= 0, DIM >= 1, VARIANT and FIRST >= 0\n";
 
 int usage() {
   fputs(kUsage, stdout);
@@ -28,15 +28,15 @@ int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) return usage();
   DataKind kind;
   int64_t count, dim, first = 0;
-  uint64_t seed;
+  uint64_t variant;
   if (!parse_data_kind(argv[1], &kind) || !parse_int64(argv[2], &count) ||
-      !parse_int64(argv[3], &dim) || !parse_uint64(argv[4], &seed) ||
+      !parse_int64(argv[3], &dim) || !parse_uint64(argv[4], &variant) ||
       (argc == 6 && !parse_int64(argv[5], &first))) {
     return usage();
   }
   if (count < 0 || dim < 1 || dim > 100000 || first < 0) return usage();
 
-  DataGenerator gen(kind, static_cast<int32_t>(dim), seed);
+  DataGenerator gen(kind, static_cast<int32_t>(dim), variant);
   std::vector<int32_t> values(dim);
   std::string out;
   out.reserve(1 << 21);

@@ -35,8 +35,8 @@ double gauss(uint64_t* state) {
   return (s - 2.0) * 1.7320508075688772;
 }
 
-uint64_t stream(uint64_t seed, uint64_t salt, int64_t index) {
-  return mix64(mix64(seed ^ salt) + static_cast<uint64_t>(index));
+uint64_t stream(uint64_t variant, uint64_t salt, int64_t index) {
+  return mix64(mix64(variant ^ salt) + static_cast<uint64_t>(index));
 }
 
 int32_t below(uint64_t* state, int32_t n) {
@@ -56,13 +56,13 @@ bool parse_data_kind(const std::string& text, DataKind* kind) {
   return true;
 }
 
-DataGenerator::DataGenerator(DataKind kind, int32_t dim, uint64_t seed)
-    : kind_(kind), dim_(dim), seed_(seed) {
+DataGenerator::DataGenerator(DataKind kind, int32_t dim, uint64_t variant)
+    : kind_(kind), dim_(dim), variant_(variant) {
   num_clusters_ = kind == DataKind::kColour ? kColourClusters : kFftClusters;
   prototypes_.assign(static_cast<size_t>(num_clusters_) * dim_, 0.0);
   dominant_.assign(num_clusters_, 0);
   for (int32_t p = 0; p < num_clusters_; p++) {
-    uint64_t st = stream(seed, kPrototypeSalt, p);
+    uint64_t st = stream(variant, kPrototypeSalt, p);
     double* proto = &prototypes_[static_cast<size_t>(p) * dim_];
     if (kind == DataKind::kColour) {
       // A few dominant colours; the first drawn tends to be the largest.
@@ -119,7 +119,7 @@ int32_t DataGenerator::pick_cluster(double u) const {
 }
 
 void DataGenerator::generate(int64_t index, int32_t* values) const {
-  uint64_t st = stream(seed_, kObjectSalt, index);
+  uint64_t st = stream(variant_, kObjectSalt, index);
   if (kind_ == DataKind::kColour) {
     generate_colour(st, values);
   } else {

@@ -9,7 +9,7 @@
 //  - fft: `dim` integers in [0, 9999] (every Chebyshev distance below
 //    10000), decaying spectra with a few peaks, again clustered.
 //
-// Object i depends only on (kind, dim, seed, i): a run with `first` F writes
+// Object i depends only on (kind, dim, variant, i): a run with `first` F writes
 // the same lines as lines F, F+1, ... of a longer run, so a query file can be
 // drawn from the data's distribution without repeating its objects. Only
 // IEEE arithmetic and sqrt are used (no libm transcendentals), so the output
@@ -34,7 +34,7 @@ constexpr int32_t kFftMax = 9999;
 class DataGenerator {
  public:
   // REQUIRES: dim >= 1.
-  DataGenerator(DataKind kind, int32_t dim, uint64_t seed);
+  DataGenerator(DataKind kind, int32_t dim, uint64_t variant);
 
   // Writes the `dim` integer values of object `index` to `values`: colour
   // units summing to kColourUnits, or fft values in [0, kFftMax].
@@ -55,7 +55,7 @@ class DataGenerator {
 
   const DataKind kind_;
   const int32_t dim_;
-  const uint64_t seed_;
+  const uint64_t variant_;
   int32_t num_clusters_;
   std::vector<double> prototypes_;   // num_clusters_ x dim_
   std::vector<double> cluster_cdf_;  // cumulative cluster weights, last 1.0

@@ -7,12 +7,12 @@
 namespace {
 
 // Values spread over [0, 1000) like the scaled colour data.
-Object make(int32_t dim, int32_t seed) {
+Object make(int32_t dim, int32_t variant) {
   Object o;
   o.dim = dim;
   o.data.reset(new float[dim]);
   for (int32_t i = 0; i < dim; i++)
-    o.data[i] = static_cast<float>((i * 7919 + seed * 104729) % 100000) / 100.0f;
+    o.data[i] = static_cast<float>((i * 7919 + variant * 104729) % 100000) / 100.0f;
   return o;
 }
 

@@ -14,8 +14,8 @@
 // Writes `n` colour-like objects of `dim` values (clustered, with exact
 // duplicates; every 10th object repeats the one before it) to `path`.
 inline void write_colour_data(const std::string& path, int64_t n, int32_t dim,
-                              uint64_t seed, int64_t first = 0) {
-  DataGenerator gen(DataKind::kColour, dim, seed);
+                              uint64_t variant, int64_t first = 0) {
+  DataGenerator gen(DataKind::kColour, dim, variant);
   std::vector<int32_t> values(dim);
   std::string text;
   for (int64_t i = 0; i < n; ++i) {

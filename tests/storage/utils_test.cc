@@ -53,7 +53,7 @@ TEST(UtilsTest, PrintBitsAndIndent) {
 
 TEST(PlatformTest, RandIsTheClassicSequence) {
   ms_srand(1);
-  // First values of the 15-bit generator seeded with 1.
+  // First values of the 15-bit generator started at 1.
   const int32_t want[] = {41, 18467, 6334, 26500, 19169};
   for (int32_t w : want) EXPECT_EQ(ms_rand(), w);
   EXPECT_EQ(join_path("a", "b.txt"), "a/b.txt");

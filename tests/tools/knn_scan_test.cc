@@ -46,20 +46,20 @@ constexpr int kDim = 4;
 
 // Three clusters of values in [0, 1] plus exact duplicates; printed with 9
 // significant digits, which read back as the same floats.
-std::vector<Vec> clustered_objects(int n, unsigned seed) {
+std::vector<Vec> clustered_objects(int n, unsigned state) {
   std::vector<Vec> objs;
   const float centres[3][kDim] = {
       {0.1f, 0.2f, 0.6f, 0.1f}, {0.7f, 0.1f, 0.1f, 0.1f}, {0.25f, 0.25f, 0.25f, 0.25f}};
   for (int i = 0; i < n; i++) {
-    seed = seed * 1103515245u + 12345u;
-    if (i > 3 && seed % 5 == 0) {
-      objs.push_back(objs[seed % i]);
+    state = state * 1103515245u + 12345u;
+    if (i > 3 && state % 5 == 0) {
+      objs.push_back(objs[state % i]);
       continue;
     }
     Vec v(kDim);
     for (int j = 0; j < kDim; j++) {
-      seed = seed * 1103515245u + 12345u;
-      v[j] = centres[i % 3][j] + static_cast<float>((seed >> 16) % 1000) * 1e-4f;
+      state = state * 1103515245u + 12345u;
+      v[j] = centres[i % 3][j] + static_cast<float>((state >> 16) % 1000) * 1e-4f;
     }
     objs.push_back(v);
   }
