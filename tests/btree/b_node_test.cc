@@ -24,7 +24,7 @@ struct OpenTree {
 };
 
 std::string block_image(const std::string& path, int32_t blocklength, int32_t block) {
-  return file_bytes(path).substr(static_cast<size_t>(block + 1) * blocklength, blocklength);
+  return read_file(path).substr(static_cast<size_t>(block + 1) * blocklength, blocklength);
 }
 
 std::string pad(std::string s, size_t n) {

@@ -24,7 +24,7 @@ class SearchTest : public testing::Test {
     const uint32_t keys[] = {1, 2, 3, 7, 7, 7, 7, 7, 7, 7, 7, 7, 9, 10, 11};
     std::vector<Record> records;
     for (int i = 0; i < 15; i++) records.push_back(Record{i, {keys[i]}});
-    write_text(name_ + ".txt", key_list_text(records));
+    write_file(name_ + ".txt", key_list_text(records));
     tree_.init(name_, 73, nullptr, 1);
     tree_.bulkload(name_ + ".txt");
     ASSERT_EQ(tree_.root, 5);
@@ -95,7 +95,7 @@ TEST_F(SearchTest, KeysAroundAndBetween) {
 TEST(FindKeyTest, LeafRoot) {
   B_Tree tree;
   std::string name = temp_name("t");
-  write_text(name + ".txt", "4 5\n3 6\n");
+  write_file(name + ".txt", "4 5\n3 6\n");
   tree.init(name, 4096, nullptr, 1);
   tree.bulkload(name + ".txt");
   tree.load_root();

@@ -101,7 +101,7 @@ TEST(BTreeBulkloadTest, LayoutCountersHeaderAndCheck) {
                                  std::to_string(c.blocklength));
     std::string list = name + ".txt";
     std::vector<Record> records = ascending_records(c.n, c.keysize);
-    write_text(list, key_list_text(records));
+    write_file(list, key_list_text(records));
 
     B_Tree tree;
     double reads = block_reads, writes = block_writes;
@@ -120,7 +120,7 @@ TEST(BTreeBulkloadTest, LayoutCountersHeaderAndCheck) {
     int32_t root = tree.root;
     tree.close();
 
-    std::string bytes = file_bytes(name + ".b");
+    std::string bytes = read_file(name + ".b");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(c.blocklength) * (3 + c.nodes));
     std::string want = le32(c.blocklength) + le32(2 + c.nodes) + le32(root) + le32(c.keysize);
     want.resize(c.blocklength, '\0');
@@ -142,7 +142,7 @@ TEST(BTreeBulkloadTest, LayoutCountersHeaderAndCheck) {
 
 TEST(BTreeBulkloadTest, ProgressLines) {
   std::string name = temp_name("t");
-  write_text(name + ".txt", key_list_text(ascending_records(341, 1)));
+  write_file(name + ".txt", key_list_text(ascending_records(341, 1)));
   B_Tree tree;
   tree.init(name, 4096, nullptr, 1);
   tree.verbose_level = 5;
@@ -178,7 +178,7 @@ TEST(BTreeBulkloadTest, KeyListReading) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = temp_name("t");
-    write_text(name + ".txt", c.text);
+    write_file(name + ".txt", c.text);
     B_Tree tree;
     tree.init(name, 4096, nullptr, 2);
     tree.bulkload(name + ".txt");
@@ -216,7 +216,7 @@ TEST(KeyListReaderTest, MatchesStreamExtraction) {
     }
     SCOPED_TRACE(text);
     std::string path = temp_name("list.txt");
-    write_text(path, text);
+    write_file(path, text);
     KeyListReader reader(path);
     std::istringstream in(text);
     for (;;) {
@@ -247,12 +247,12 @@ TEST(KeyListReaderTest, MatchesStreamExtraction) {
 
 TEST(BTreeTest, FreshFileReplaceAndReopen) {
   std::string name = temp_name("t");
-  write_text(name + ".b", "old content that is not a tree file");
+  write_file(name + ".b", "old content that is not a tree file");
   B_Tree tree;
   tree.init(name, 4096, nullptr, 3);
   EXPECT_EQ(tree.file->get_num_of_blocks(), 2);
   // Two empty leaves; the header is zero until close.
-  std::string bytes = file_bytes(name + ".b");
+  std::string bytes = read_file(name + ".b");
   ASSERT_EQ(bytes.size(), 3u * 4096);
   std::string empty_leaf = std::string(1, '\0') + le32(0) + le32(-1) + le32(-1);
   empty_leaf.resize(4096, '\0');
@@ -260,7 +260,7 @@ TEST(BTreeTest, FreshFileReplaceAndReopen) {
   EXPECT_EQ(bytes.substr(8192, 4096), empty_leaf);
   EXPECT_EQ(bytes.substr(8, 8), std::string(8, '\0'));
   tree.close();
-  EXPECT_EQ(file_bytes(name + ".b").substr(8, 8), le32(1) + le32(3));
+  EXPECT_EQ(read_file(name + ".b").substr(8, 8), le32(1) + le32(3));
   tree.init_restore(name, nullptr);
   EXPECT_EQ(tree.root, 1);
   EXPECT_EQ(tree.keysize, 3);
@@ -275,7 +275,7 @@ struct RecordReading {
   B_Entry* e;
   explicit RecordReading(const std::string& text) {
     std::string path = temp_name("records.txt");
-    write_text(path, text);
+    write_file(path, text);
     tree.init(temp_name("t"), 4096, nullptr, 2);
     fp = fopen(path.c_str(), "r");
     e = tree.new_one_entry();
@@ -420,7 +420,7 @@ LoadResult load(B_Tree& tree, const FactoryCalls* calls, const std::string& list
     r.calls = {calls->entries - before.entries, calls->nodes - before.nodes};
   r.root = tree.root;
   tree.close();
-  r.file = file_bytes(name + ".b");
+  r.file = read_file(name + ".b");
   tree.init_restore(name, nullptr);
   r.leaves = leaf_records(&tree);
   tree.close();
@@ -453,7 +453,7 @@ TEST(BTreeBulkloadTest, DerivedClassesTakeTheVirtualPathsToTheSameTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string list = temp_name("list.txt");
-    write_text(list, c.text);
+    write_file(list, c.text);
     B_Tree plain;
     LoadResult want = load(plain, nullptr, list, c.blocklength, c.keysize, c.cache);
     DerivedTree derived;
@@ -491,11 +491,11 @@ TEST(BTreeTest, WriteBackThroughCacheReachesFileAtClose) {
   delete n;
   EXPECT_EQ(block_writes, writes);  // in the cache only
   EXPECT_EQ(cache.page_faults, 0);
-  EXPECT_EQ(file_bytes(name + ".b")[8192 + 1], '\0');
+  EXPECT_EQ(read_file(name + ".b")[8192 + 1], '\0');
   tree.close();
   EXPECT_EQ(block_writes, writes + 1);
   EXPECT_EQ(cache.page_faults, 1);
-  EXPECT_EQ(file_bytes(name + ".b")[8192 + 1], '\1');
+  EXPECT_EQ(read_file(name + ".b")[8192 + 1], '\1');
 }
 
 using BTreeDeathTest = FreshProcessDeathTest;
@@ -513,7 +513,7 @@ TEST_F(BTreeDeathTest, BulkloadRejects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = temp_name("t");
-    write_text(name + ".txt", c.text);
+    write_file(name + ".txt", c.text);
     B_Tree tree;
     tree.init(name, 4096, nullptr, 2);
     EXPECT_FATAL(tree.bulkload(name + ".txt"), c.msg);

@@ -164,7 +164,7 @@ class UnderflowTest : public testing::Test {
   void load(int n) {
     std::string name = temp_name("t");
     records_ = ascending_records(n, 1);
-    write_text(name + ".txt", key_list_text(records_));
+    write_file(name + ".txt", key_list_text(records_));
     tree_.init(name, 4096, nullptr, 1);
     tree_.bulkload(name + ".txt");
   }
@@ -235,7 +235,7 @@ TEST(BuildByInsertionTest, RecordsProgressAndChecks) {
   std::string text;
   for (int i = 250; i >= 1; i--)
     text += std::to_string(i) + " " + std::to_string(i % 17) + " " + std::to_string(i) + "\n";
-  write_text(path, text);
+  write_file(path, text);
   B_Tree tree;
   tree.init(temp_name("t"), 512, nullptr, 2);
   testing::internal::CaptureStdout();
@@ -256,7 +256,7 @@ TEST(BuildByInsertionTest, EmptyOrMalformedFileInsertsNothing) {
   for (const char* text : {"", "\n\n  ", "abc 1 2\n", "5 x\n"}) {
     SCOPED_TRACE(text);
     std::string path = temp_name("data.txt");
-    write_text(path, text);
+    write_file(path, text);
     B_Tree tree;
     tree.init(temp_name("t"), 4096, nullptr, 2);
     testing::internal::CaptureStdout();
@@ -281,7 +281,7 @@ TEST_F(UpdateDeathTest, FatalPaths) {
   EXPECT_FATAL(tree.build_by_insertion(name + ".none"), "^Could not open the data file$");
   tree.close();
 
-  write_text(name + ".txt", key_list_text(ascending_records(341, 1)));
+  write_file(name + ".txt", key_list_text(ascending_records(341, 1)));
   tree.init(name, 4096, nullptr, 1);
   tree.bulkload(name + ".txt");
   e = make_leaf_entry(&tree, {1}, 0);  // below every key of the root

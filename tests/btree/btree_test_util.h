@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fatal.h"
+#include "tests/files.h"
 #include "tests/temp_cleanup.h"
 
 #include "btree/b_entry.h"
@@ -43,16 +44,6 @@ inline std::string temp_name(const std::string& name) {
   std::filesystem::create_directories(dir);
   TempCleanup::add(dir.string());
   return (dir / name).string();
-}
-
-inline std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 // Little-endian image of a 32-bit value.

@@ -12,50 +12,20 @@
 
 #include "gtest/gtest.h"
 #include "tests/driver/driver_test_util.h"
+#include "tests/files.h"
+#include "tests/process.h"
 
 namespace {
 
-struct ProcessRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q.push_back(c);
-    }
-  }
-  q.push_back('\'');
-  return q;
-}
-
 ProcessRun run_tessaly(const std::vector<std::string>& args) {
   const char* bin = std::getenv("TESSALY_BIN_DIR");
-  std::string cmd = quoted(std::string(bin ? bin : ".") + "/driver/tessaly");
+  std::string cmd =
+      shell_quoted(std::string(bin ? bin : ".") + "/driver/tessaly");
   for (const std::string& a : args) {
     cmd.push_back(' ');
-    cmd += quoted(a);
+    cmd += shell_quoted(a);
   }
-  ProcessRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buf[1 << 16];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, got);
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return run_command(cmd);
 }
 
 size_t files_in(const std::string& dir) {

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 
 #include "tests/fatal.h"
+#include "tests/files.h"
 #include "tests/temp_cleanup.h"
 #include "object/object.h"
 
@@ -27,17 +28,6 @@ inline std::string fresh_folder(const std::string& name) {
   std::filesystem::create_directories(dir);
   TempCleanup::add(dir);
   return dir;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 inline Object make_object(int32_t id, const std::vector<float>& v) {

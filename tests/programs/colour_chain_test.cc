@@ -150,14 +150,14 @@ TEST(ColourChain, BareTableBuildThenNocountQuery) {
   std::string bare;
   for (int32_t id : ids)
     bare += std::to_string(id) + "\n16\t" + data[id] + "\n";
-  write_text(w.file("index/ptable.txt"), bare);
+  write_file(w.file("index/ptable.txt"), bare);
 
   const ProgramRun b =
       run_program(w, "build_load_colors", {"50", "", "7", "load.txt", "?"});
   ASSERT_EQ(b.exit_code, 0) << tail(b.out);
   expect_build_report(read_lines(w.file("results/load.txt")), 7, 7);
   EXPECT_NE(b.out.find(keysize_line(7, 10)), std::string::npos);
-  EXPECT_EQ(read_text(w.file("index/ptable.txt")), bare) << "table rewritten";
+  EXPECT_EQ(read_file(w.file("index/ptable.txt")), bare) << "table rewritten";
 
   // The pivots are the table's first 7 objects times 1000.
   const std::vector<Object> objects = colour_objects(w);
@@ -202,13 +202,13 @@ TEST(ColourChain, FirstCandidatesBuildThenCountedQuery) {
                                           "index/ptable.txt",
                                           "index/bulkload.txt"};
   std::vector<std::string> before;
-  for (const auto& f : files) before.push_back(read_text(w.file(f)));
+  for (const auto& f : files) before.push_back(read_file(w.file(f)));
   const ProgramRun b2 = run_program(w, "build_select_colors_first",
                                     {"20", "-1e9", "10", "first2.txt", "abc"});
   ASSERT_EQ(b2.exit_code, 0);
   EXPECT_EQ(b2.out, b.out);
   for (size_t i = 0; i < files.size(); ++i)
-    EXPECT_TRUE(read_text(w.file(files[i])) == before[i]) << files[i];
+    EXPECT_TRUE(read_file(w.file(files[i])) == before[i]) << files[i];
   std::vector<std::string> r1 = read_lines(w.file("results/first.txt"));
   std::vector<std::string> r2 = read_lines(w.file("results/first2.txt"));
   ASSERT_EQ(r2.size(), 4u);

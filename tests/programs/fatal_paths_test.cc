@@ -128,7 +128,7 @@ TEST(ProgramFatalPaths, BadBareTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(w.file("index/ptable.txt"));
-    if (!c.table.empty()) write_text(w.file("index/ptable.txt"), c.table);
+    if (!c.table.empty()) write_file(w.file("index/ptable.txt"), c.table);
     expect_fatal(run_program(w, "build_load_colors", {"10", "", "3", "r", ""}),
                  c.message);
     EXPECT_FALSE(std::filesystem::exists(w.file("index/nasa.b")));
@@ -144,21 +144,21 @@ TEST(ProgramFatalPaths, QueriesWithoutAWholeIndexOrDataset) {
   ASSERT_EQ(
       run_program(w, "build_select_colors", {"10", "", "4", "b", ""}).exit_code,
       0);
-  const std::string table = read_text(w.file("index/ptable.txt"));
+  const std::string table = read_file(w.file("index/ptable.txt"));
 
   // A counted table cut inside its last pivot.
-  write_text(w.file("index/ptable.txt"), table.substr(0, table.size() - 20));
+  write_file(w.file("index/ptable.txt"), table.substr(0, table.size() - 20));
   expect_fatal(
       run_program(w, "query_best_first_colors", {"10", "5", "", "q", ""}),
       "the table ends inside pivot 3");
   // A bare table of fewer pivots than the command line gives.
-  write_text(w.file("index/ptable.txt"), table.substr(table.find('\n') + 1));
+  write_file(w.file("index/ptable.txt"), table.substr(table.find('\n') + 1));
   expect_fatal(run_program(w, "query_best_first_colors_nocount",
                            {"10", "5", "5", "q", ""}),
                "the table ends before a pivot id");
 
   // Fewer than 500 queries in the dataset.
-  write_text(w.file("index/ptable.txt"), table);
+  write_file(w.file("index/ptable.txt"), table);
   generate(w, "colors16.ascii", "colour", 499, 16);
   expect_fatal(
       run_program(w, "query_best_first_colors", {"10", "5", "", "q", ""}),

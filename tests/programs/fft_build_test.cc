@@ -105,10 +105,10 @@ TEST_F(FftBuild, BareTableAtScaleOne) {
   const int32_t ids[] = {11, 4000, 123456, 300000, 450001, 581011, 7};
   std::string bare;
   for (int32_t id : ids) bare += std::to_string(id) + " 55 " + data[id] + "\n";
-  write_text(w_.file("index/ptable.txt"), bare);
+  write_file(w_.file("index/ptable.txt"), bare);
 
   ASSERT_NO_FATAL_FAILURE(run_build("build_load_fft", 6, 6));
-  EXPECT_EQ(read_text(w_.file("index/ptable.txt")), bare);
+  EXPECT_EQ(read_file(w_.file("index/ptable.txt")), bare);
   std::vector<Object> pivots;
   for (int32_t i = 0; i < 6; ++i) pivots.push_back(objects_[ids[i]]);
   expect_keys_from_pivots(w_.file("index/bulkload.txt"), objects_, pivots, 0.0,

@@ -11,7 +11,7 @@
 #include "btree/b_tree.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
-#include "tests/tools/tool_process.h"
+#include "tests/process.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ ProgramRun run_program(const WorkDir& dir, const std::string& program,
     cmd += ' ';
     cmd += shell_quoted(a);
   }
-  const ToolRun r = run_tool(cmd);
+  const ProcessRun r = run_command(cmd);
   return {r.exit_code, r.out};
 }
 
@@ -59,25 +59,7 @@ void generate(const WorkDir& dir, const std::string& file,
                           " " + std::to_string(count) + " " +
                           std::to_string(dim) + " 1 > " +
                           shell_quoted(dir.file("data/" + file));
-  ASSERT_EQ(run_tool(cmd).exit_code, 0) << cmd;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  write_file(path, text);
+  ASSERT_EQ(run_command(cmd).exit_code, 0) << cmd;
 }
 
 std::string stream_text(double v) {
@@ -123,7 +105,7 @@ NeighbourLists run_scan(const WorkDir& dir, const std::string& file,
                           " --distance " + distance + " --k " +
                           std::to_string(k) + " --queries " +
                           std::to_string(queries) + " " + data + " " + data;
-  const ToolRun r = run_tool(cmd);
+  const ProcessRun r = run_command(cmd);
   EXPECT_EQ(r.exit_code, 0) << cmd;
   NeighbourLists lists;
   std::istringstream in(r.out);

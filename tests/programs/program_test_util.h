@@ -11,6 +11,7 @@
 #include "index/metric_index.h"
 #include "object/object.h"
 #include "storage/cache.h"
+#include "tests/files.h"
 
 // A fresh folder with index/, data/ and results/; removed afterwards.
 class WorkDir {
@@ -46,9 +47,10 @@ ProgramRun run_program(const WorkDir& dir, const std::string& program,
 void generate(const WorkDir& dir, const std::string& file,
               const std::string& kind, int64_t count, int32_t dim);
 
-std::string read_text(const std::string& path);
-std::vector<std::string> read_lines(const std::string& path);
-void write_text(const std::string& path, const std::string& text);
+// Lines of the file at `path`.
+inline std::vector<std::string> read_lines(const std::string& path) {
+  return lines_of(read_file(path));
+}
 
 // The default stream formatting of a double (6 significant digits).
 std::string stream_text(double v);

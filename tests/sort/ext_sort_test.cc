@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/fatal.h"
+#include "tests/files.h"
 #include "tests/temp_cleanup.h"
 
 namespace {
@@ -27,8 +28,6 @@ int32_t by_first(const void* a, const void* b) {
   const double* y = *static_cast<double* const*>(b);
   return x[0] < y[0] ? -1 : (x[0] > y[0] ? 1 : 0);
 }
-
-std::string read_file(const std::string& path);
 
 // Remembers the pass structure: the number of runs after each pass and
 // the record counts of the runs that each merge finds.
@@ -71,24 +70,6 @@ std::set<std::string> dir_entries(const std::string& dir) {
   }
   closedir(d);
   return names;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
 }
 
 int first_value(const std::string& line) { return std::stoi(line); }

@@ -31,7 +31,7 @@ TEST(BlockFileTest, NewFileIsOneZeroedHeaderBlock) {
     EXPECT_EQ(f.get_num_of_blocks(), 0);
     EXPECT_EQ(f.act(), 0);
   }
-  EXPECT_EQ(file_bytes(path), le32(4096) + le32(0) + std::string(4088, '\0'));
+  EXPECT_EQ(read_file(path), le32(4096) + le32(0) + std::string(4088, '\0'));
   ProbeFile again(path, 1024);
   EXPECT_FALSE(again.is_new());
   EXPECT_EQ(again.get_blocklength(), 4096);
@@ -48,7 +48,7 @@ TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
       EXPECT_EQ(f.append_block(block_of('a' + k, bl).data()), k);
       image += block_of('a' + k, bl);
       if (k == 0) {
-        EXPECT_EQ(file_bytes(path), le32(bl) + le32(1) + std::string(8, '\0') +
+        EXPECT_EQ(read_file(path), le32(bl) + le32(1) + std::string(8, '\0') +
                                         block_of('a', bl));
       }
     }
@@ -65,7 +65,7 @@ TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
     f.write_block(block_of('j', bl).data(), 9);
   }
   image.replace(4, 4, le32(10));
-  EXPECT_EQ(file_bytes(path), image);
+  EXPECT_EQ(read_file(path), image);
 
   BlockFile f(path, 0);
   std::vector<char> buf(bl);
@@ -76,7 +76,7 @@ TEST(BlockFileTest, AppendNumbersBlocksAndKeepsTheFileImage) {
   f.write_block(block_of('Z', bl).data(), 3);
   f.read_block(buf.data(), 3);
   EXPECT_EQ(std::string(buf.begin(), buf.end()), block_of('Z', bl));
-  EXPECT_EQ(file_bytes(path).substr((3 + 1) * bl, bl), block_of('Z', bl));
+  EXPECT_EQ(read_file(path).substr((3 + 1) * bl, bl), block_of('Z', bl));
 }
 
 TEST(BlockFileTest, PositionBookkeepingParksAfterTheLastBlock) {
@@ -119,7 +119,7 @@ TEST(BlockFileTest, CountersCountBlockTransfersOnly) {
   std::vector<char> back(24);
   f.read_header(back.data());
   EXPECT_EQ(std::string(back.begin(), back.end()), user.substr(0, 24));
-  EXPECT_EQ(file_bytes(path).substr(8, 24), user.substr(0, 24));
+  EXPECT_EQ(read_file(path).substr(8, 24), user.substr(0, 24));
   EXPECT_EQ(block_reads, 3.0);
   EXPECT_EQ(block_writes, 3.0);
 }
@@ -128,20 +128,20 @@ TEST(BlockFileTest, DeleteLastBlocks) {
   std::string path = temp_path("f");
   BlockFile f(path, 8);
   for (int32_t k = 0; k < 5; k++) f.append_block(block_of('a' + k, 8).data());
-  std::string before = file_bytes(path);
+  std::string before = read_file(path);
   EXPECT_FALSE(f.delete_last_blocks(6));
   EXPECT_FALSE(f.delete_last_blocks(-1));
   EXPECT_EQ(f.get_num_of_blocks(), 5);
-  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_EQ(read_file(path), before);
 
   EXPECT_TRUE(f.delete_last_blocks(2));
   EXPECT_EQ(f.get_num_of_blocks(), 3);
-  std::string after = file_bytes(path);
+  std::string after = read_file(path);
   EXPECT_EQ(after.size(), before.size());  // not shortened
   EXPECT_EQ(after.substr(4, 4), le32(3));
   // The next append takes the place of the first forgotten block.
   EXPECT_EQ(f.append_block(block_of('Q', 8).data()), 3);
-  after = file_bytes(path);
+  after = read_file(path);
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(after.substr(4 * 8, 8), block_of('Q', 8));
   EXPECT_EQ(after.substr(5 * 8, 8), block_of('e', 8));
@@ -212,7 +212,7 @@ TEST(BlockFileDeathTest, ChildMovingTheSharedOffset) {
   f.append_block("dddddddd");
   f.read_block(buf, 2);
   EXPECT_EQ(std::string(buf, 8), "cccccccc");
-  EXPECT_EQ(file_bytes(path), le32(8) + le32(4) + "aaaaaaaabbbbbbbbccccccccdddddddd");
+  EXPECT_EQ(read_file(path), le32(8) + le32(4) + "aaaaaaaabbbbbbbbccccccccdddddddd");
 }
 
 TEST(BlockFileDeathTest, CreateAndOpenFailures) {

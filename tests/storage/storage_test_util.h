@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fatal.h"
+#include "tests/files.h"
 #include "tests/temp_cleanup.h"
 
 
@@ -28,16 +29,6 @@ inline std::string temp_path(const std::string& tag) {
   std::remove(path.c_str());
   TempCleanup::add(path);
   return path;
-}
-
-inline std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Little-endian image of a 32-bit value.

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/tools/tool_process.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<std::vector<std::string>> tokens_by_line(const std::string& text) {
 }
 
 std::string gen_data(const std::string& args) {
-  ToolRun run = run_tool(std::string(GEN_DATA_BIN) + " " + args);
+  ProcessRun run = run_command(std::string(GEN_DATA_BIN) + " " + args);
   EXPECT_EQ(run.exit_code, 0) << args;
   return run.out;
 }
@@ -164,7 +164,7 @@ TEST(GeneratorTest, BadCommandLinesPrintUsageAndFail) {
                          "colour 10 16 1 -5", "colour 10 16 1 0 extra"};
   for (const char* args : cases) {
     SCOPED_TRACE(args);
-    ToolRun run = run_tool(std::string(GEN_DATA_BIN) + " " + args);
+    ProcessRun run = run_command(std::string(GEN_DATA_BIN) + " " + args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out.rfind("usage: gen_data", 0), 0u);
   }

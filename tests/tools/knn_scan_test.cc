@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/tools/tool_process.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ class KnnScanTest : public testing::Test {
     return path;
   }
 
-  ToolRun scan(const std::string& args) {
-    return run_tool(std::string(KNN_SCAN_BIN) + " " + args);
+  ProcessRun scan(const std::string& args) {
+    return run_command(std::string(KNN_SCAN_BIN) + " " + args);
   }
 
   std::string dir_;
@@ -177,7 +177,7 @@ TEST_F(KnnScanTest, MatchesAnIndependentBruteForce) {
     char args[128];
     snprintf(args, sizeof args, "--dim %d --scale %g --distance %s --k %d ",
              kDim, c.scale, c.distance, c.k);
-    ToolRun run = scan(args + shell_quoted(data_path) + " " + shell_quoted(query_path));
+    ProcessRun run = scan(args + shell_quoted(data_path) + " " + shell_quoted(query_path));
     ASSERT_EQ(run.exit_code, 0) << run.out;
     int k = 0, scanned = 0;
     std::vector<QueryResult> got = parse_scan(run.out, &k, &scanned);
@@ -205,7 +205,7 @@ TEST_F(KnnScanTest, FirstObjectsOnlyWithNAndQueries) {
   const std::vector<Vec> data = clustered_objects(30, 5);
   const std::string path = file("data.txt", to_text(data));
   // The data file as its own query file, as the stand-alone programs do.
-  ToolRun run = scan("--dim 4 --n 20 --queries 3 --k 2 " + shell_quoted(path) + " " +
+  ProcessRun run = scan("--dim 4 --n 20 --queries 3 --k 2 " + shell_quoted(path) + " " +
                      shell_quoted(path));
   ASSERT_EQ(run.exit_code, 0) << run.out;
   int k = 0, scanned = 0;
@@ -242,7 +242,7 @@ TEST_F(KnnScanTest, BadInputsEndWithAMessageAndExitCode1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ToolRun run = scan(c.args);
+    ProcessRun run = scan(c.args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
   }

@@ -1,6 +1,6 @@
-// Runs a tool as a process for the tool tests.
-#ifndef TESTS_TOOLS_TOOL_PROCESS_H_
-#define TESTS_TOOLS_TOOL_PROCESS_H_
+// Runs the system's programs and tools as processes for the tests.
+#ifndef TESTS_PROCESS_H_
+#define TESTS_PROCESS_H_
 
 #include <sys/wait.h>
 
@@ -9,14 +9,15 @@
 #include <sstream>
 #include <string>
 
-struct ToolRun {
+#include "tests/files.h"
+struct ProcessRun {
   int exit_code = -1;
   std::string out;  // standard output
 };
 
 // Runs `command` through the shell and collects its standard output.
-inline ToolRun run_tool(const std::string& command) {
-  ToolRun run;
+inline ProcessRun run_command(const std::string& command) {
+  ProcessRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buf[1 << 16];
@@ -30,12 +31,15 @@ inline ToolRun run_tool(const std::string& command) {
 // The word in single quotes for the shell.
 inline std::string shell_quoted(const std::string& word) {
   std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  for (char c : word) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q.push_back(c);
+    }
+  }
+  q.push_back('\'');
+  return q;
 }
 
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-#endif  // TESTS_TOOLS_TOOL_PROCESS_H_
+#endif  // TESTS_PROCESS_H_
