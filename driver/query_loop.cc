@@ -9,11 +9,11 @@
 
 QueryCosts run_queries(const MetricIndex& index,
                        const std::vector<float>& values, int32_t num_queries,
-                       int32_t dim, uint32_t k) {
+                       int32_t dim, uint32_t k, KnnSearch search) {
   Object q;
   q.dim = dim;
   q.data.reset(new float[dim]);
-  double reads = 0, faults = 0, dists = 0;
+  double reads = 0, faults = 0, dists = 0, radius = 0;
   const int64_t t0 = clock_ms();
   for (int32_t i = 0; i < num_queries; ++i) {
     block_reads = 0;
@@ -21,7 +21,7 @@ QueryCosts run_queries(const MetricIndex& index,
     distcmp = 0;
     std::copy_n(values.begin() + static_cast<size_t>(i) * dim, dim,
                 q.data.get());
-    index.knn_best_first(q, k);
+    radius += (index.*search)(q, k);
     reads += block_reads;
     faults += index.cache->page_faults;
     dists += distcmp;
@@ -32,5 +32,6 @@ QueryCosts run_queries(const MetricIndex& index,
   c.reads = reads / num_queries;
   c.page_faults = faults / num_queries;
   c.distcmp = dists / num_queries;
+  c.radius = radius / num_queries;
   return c;
 }

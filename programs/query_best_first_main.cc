@@ -5,7 +5,6 @@
 //
 //   <program> cache_size k num_piv result_file unused
 // (num_piv only for a bare pivot table, otherwise unused)
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "btree/b_tree.h"
 #include "driver/data_reader.h"
+#include "driver/query_loop.h"
 #include "index/metric_index.h"
 #include "object/object.h"
 #include "object/raf.h"
@@ -80,31 +80,16 @@ int main(int argc, char** argv) {
   const std::vector<float> values = read_values(
       std::string(kDatasetFolder) + kSettings.dataset,
       static_cast<int64_t>(nq) * dim, kSettings.scale, "dataset file");
-  Object q;
-  q.dim = dim;
-  q.data.reset(new float[dim]);
   ou << "************cachesize=" << args.cache_size << "*****k=" << args.k
      << "******" << std::endl;
-
-  double radius = 0, reads = 0, faults = 0, dists = 0;
-  const int64_t t0 = clock_ms();
-  for (int32_t i = 0; i < nq; ++i) {
-    block_reads = 0;
-    g_cache->clear();
-    distcmp = 0;
-    std::copy_n(values.begin() + static_cast<size_t>(i) * dim, dim,
-                q.data.get());
-    radius += index.knn_deferred(q, static_cast<uint32_t>(args.k));
-    reads += block_reads;
-    faults += g_cache->page_faults;
-    dists += distcmp;
-  }
-  const int64_t t1 = clock_ms();
-  ou << (t1 - t0) / (nq * 1000.0) << std::endl;
-  ou << reads / nq << std::endl;
-  ou << faults / nq << std::endl;
-  ou << dists / nq << std::endl;
-  ou << "radius:" << radius / nq << std::endl;
+  const QueryCosts c = run_queries(index, values, nq, dim,
+                                   static_cast<uint32_t>(args.k),
+                                   &MetricIndex::knn_deferred);
+  ou << c.seconds << std::endl;
+  ou << c.reads << std::endl;
+  ou << c.page_faults << std::endl;
+  ou << c.distcmp << std::endl;
+  ou << "radius:" << c.radius << std::endl;
   close_result_file(ou, args.result_name);
   return 0;
 }
