@@ -1,0 +1,261 @@
+#include "index/cell_enum.h"
+
+#include <algorithm>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "index/hilbert.h"
+#include "index/metric_index.h"
+#include "index/zorder.h"
+
+// The enumeration path is computed without listing the cells: an entry
+// matches an enumerated cell exactly when its key is the key of a cell of the
+// clipped box outside the exclusion box. Keys of cells in [0, cell_bound] are
+// whole curve codes (cell_bound < 2^bits), so that holds exactly when the
+// entry's key is the key of its decoded cell (LeafCells::keyed) and that cell
+// lies in the clipped box and not in the exclusion box. Testing each entry
+// gives the merge's entries in the merge's order (ascending key is slot
+// order) without building (volume) tuples and keys.
+
+namespace {
+
+struct Centre {
+  int32_t c[32];
+  int32_t h;
+};
+
+Centre centre_of(const int32_t* lo, const int32_t* hi, int32_t n) {
+  Centre q;
+  for (int32_t d = 0; d < n; ++d)
+    q.c[d] = static_cast<int32_t>((int64_t{lo[d]} + hi[d]) / 2);
+  q.h = n > 0 ? static_cast<int32_t>((int64_t{hi[0]} - lo[0]) / 2) : 0;
+  return q;
+}
+
+int32_t linf(const int32_t* a, const int32_t* b, int32_t n) {
+  int32_t m = 0;
+  for (int32_t d = 0; d < n; ++d) {
+    int32_t v = a[d] > b[d] ? a[d] - b[d] : b[d] - a[d];
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+const LeafCells& cells_of(const CellGrid& grid, CurveKeys keys,
+                          const B_Node& leaf, LeafCells* given,
+                          LeafCells& local) {
+  LeafCells& cells = given != nullptr ? *given : local;
+  if (!cells.filled ||
+      cells.keyed.size() != static_cast<size_t>(std::max(leaf.num_entries, 0)))
+    decode_leaf_cells(grid, keys, leaf, cells);
+  return cells;
+}
+
+void report(std::vector<kNNEntry>& out, const B_Node& leaf, int32_t slot,
+            int32_t bound) {
+  kNNEntry e;
+  e.ref = leaf.entries[slot]->obj_addr;
+  e.bound = bound;
+  e.level = 0;
+  out.push_back(e);
+}
+
+void scan(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
+          const LeafCells& cells, const Centre& q, std::vector<kNNEntry>& out,
+          std::vector<int32_t>& slots) {
+  const int32_t n = grid.n;
+  for (int32_t i = 0; i < leaf.num_entries; ++i) {
+    const int32_t g = linf(q.c, &cells.cells[size_t(i) * n], n);
+    if (g > q.h) continue;
+    report(out, leaf, i, spec.cell_bounds ? g : 0);
+    slots.push_back(i);
+  }
+}
+
+}  // namespace
+
+CellGrid grid_of(const MetricIndex& index) {
+  CellGrid g;
+  g.n = index.num_piv;
+  g.keysize = index.tree->keysize;
+  g.bits = index.bits;
+  return g;
+}
+
+void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
+                       const B_Node& leaf, LeafCells& cells) {
+  const int32_t n = grid.n, ks = grid.keysize;
+  const size_t count = leaf.num_entries > 0 ? leaf.num_entries : 0;
+  cells.cells.resize(count * n);
+  cells.keyed.assign(count, 1);
+  cells.filled = true;
+  // Z-order keys leave the top 32 * keysize - n * bits bits of word 0 unused.
+  const int32_t spare = 32 * ks - n * grid.bits;
+  const uint32_t spare_mask =
+      spare <= 0 ? 0u : spare >= 32 ? ~0u : ~0u << (32 - spare);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t* key = leaf.entries[i]->key;
+    int32_t* cell = &cells.cells[i * n];
+    if (keys == CurveKeys::kHilbert) {
+      decode_key(cell, key, ks, n);
+    } else {
+      zorder_decode(cell, key, n, grid.bits);
+      cells.keyed[i] = (key[0] & spare_mask) == 0;
+    }
+  }
+}
+
+void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
+                         LeafCells* cells) {
+  if (slots.empty()) return;
+  const int32_t n_entries = leaf.num_entries;
+  const bool follow = cells != nullptr && cells->filled;
+  const int32_t n = follow && n_entries > 0
+                        ? static_cast<int32_t>(cells->cells.size() / n_entries)
+                        : 0;
+  // Kept entries move down in order; the removed ones go to the spare slots
+  // behind them, where the node still owns them.
+  std::vector<B_Entry*> removed;
+  removed.reserve(slots.size());
+  int32_t w = 0;
+  size_t next = 0;
+  for (int32_t i = 0; i < n_entries; ++i) {
+    if (next < slots.size() && slots[next] == i) {
+      removed.push_back(leaf.entries[i]);
+      ++next;
+      continue;
+    }
+    if (w != i) {
+      leaf.entries[w] = leaf.entries[i];
+      if (follow) {
+        std::copy_n(&cells->cells[size_t(i) * n], n, &cells->cells[size_t(w) * n]);
+        cells->keyed[w] = cells->keyed[i];
+      }
+    }
+    ++w;
+  }
+  std::copy(removed.begin(), removed.end(), leaf.entries + w);
+  leaf.num_entries = w;
+  if (follow) {
+    cells->cells.resize(size_t(w) * n);
+    cells->keyed.resize(w);
+  }
+}
+
+void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
+               const int32_t* lo, const int32_t* hi,
+               std::vector<kNNEntry>& out, LeafCells* given) {
+  LeafCells local;
+  const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  std::vector<int32_t> slots;
+  scan(spec, grid, leaf, cells, centre_of(lo, hi, grid.n), out, slots);
+  if (spec.remove) remove_leaf_entries(leaf, slots, given);
+}
+
+LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
+                      B_Node& leaf, const int32_t* leaf_lo,
+                      const int32_t* leaf_hi, const int32_t* lo,
+                      const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
+                      LeafCells* given) {
+  const int32_t n = grid.n;
+  const bool ring = spec.rule == EnumRule::kEntriesAboveRing;
+  int32_t clo[32], chi[32], ilo[32], ihi[32];
+  double outer = 1.0, inner = 1.0;
+  bool empty = false;
+  for (int32_t d = 0; d < n; ++d) {
+    int64_t a = lo[d], b = hi[d];
+    if (leaf_lo != nullptr) {
+      a = std::max<int64_t>(a, leaf_lo[d]);
+      b = std::min<int64_t>(b, leaf_hi[d]);
+    }
+    a = std::max<int64_t>(a, 0);
+    b = std::min<int64_t>(b, spec.cell_bound);
+    clo[d] = static_cast<int32_t>(a);
+    chi[d] = static_cast<int32_t>(b);
+    if (b < a) empty = true;
+    if (spec.volume == VolumeHold::kDouble || outer <= kCapVolume)
+      outer *= static_cast<double>(b - a + 1);
+    if (!ring) continue;
+    const int64_t il = int64_t{lo[d]} + m, ih = int64_t{hi[d]} - m;
+    ilo[d] = static_cast<int32_t>(std::clamp<int64_t>(il, INT32_MIN, INT32_MAX));
+    ihi[d] = static_cast<int32_t>(std::clamp<int64_t>(ih, INT32_MIN, INT32_MAX));
+    int64_t ta = il, tb = ih;
+    if (leaf_lo != nullptr) {
+      ta = std::max<int64_t>(ta, leaf_lo[d]);
+      tb = std::min<int64_t>(tb, leaf_hi[d]);
+    }
+    ta = std::max<int64_t>(ta, 0);
+    tb = std::min<int64_t>(tb, spec.cell_bound);
+    inner *= static_cast<double>(tb - ta + 1);
+  }
+  if (empty) return LeafPath::kEmpty;
+
+  const double count = leaf.num_entries;
+  bool enumerate;
+  if (!ring) {
+    enumerate = count > outer;
+  } else {
+    enumerate = count > outer - inner;
+    if (spec.ring_limit > 0 && outer > spec.ring_limit) enumerate = false;
+    if (spec.volume == VolumeHold::kCapped && outer > kCapVolume)
+      enumerate = false;
+  }
+
+  LeafCells local;
+  const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  const Centre q = centre_of(lo, hi, n);
+  std::vector<int32_t> slots;
+  if (enumerate) {
+    for (int32_t i = 0; i < leaf.num_entries; ++i) {
+      if (!cells.keyed[i]) continue;
+      const int32_t* cell = &cells.cells[size_t(i) * n];
+      if (!point_in_box(cell, clo, chi, n)) continue;
+      if (ring && point_in_box(cell, ilo, ihi, n)) continue;
+      report(out, leaf, i, spec.cell_bounds ? linf(cell, q.c, n) : 0);
+      slots.push_back(i);
+    }
+  } else {
+    scan(spec, grid, leaf, cells, q, out, slots);
+  }
+  if (spec.remove) remove_leaf_entries(leaf, slots, given);
+  return enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
+}
+
+void cell_product(const std::vector<int32_t>* values, int32_t n,
+                  std::vector<int32_t>& tuples) {
+  if (n <= 0) return;
+  for (int32_t d = 0; d < n; ++d)
+    if (values[d].empty()) return;
+  // An odometer over the lists, the last dimension turning fastest.
+  std::vector<size_t> at(n, 0);
+  for (;;) {
+    for (int32_t d = 0; d < n; ++d) tuples.push_back(values[d][at[d]]);
+    int32_t d = n - 1;
+    while (d >= 0 && ++at[d] == values[d].size()) at[d--] = 0;
+    if (d < 0) return;
+  }
+}
+
+void offset_product(const std::vector<int32_t>& values, int32_t n,
+                    std::vector<int32_t>& tuples) {
+  std::vector<std::vector<int32_t>> lists(n > 0 ? n : 0, values);
+  cell_product(lists.data(), n, tuples);
+}
+
+int32_t box_relation(const int32_t* alo, const int32_t* ahi,
+                     const int32_t* blo, const int32_t* bhi, int32_t n) {
+  int32_t covered = 0;
+  for (int32_t d = 0; d < n; ++d) {
+    if (blo[d] >= alo[d] && bhi[d] <= ahi[d]) ++covered;
+    if (bhi[d] < alo[d] || blo[d] > ahi[d]) return -1;
+  }
+  return covered == n ? 0 : 1;
+}
+
+bool point_in_box(const int32_t* p, const int32_t* lo, const int32_t* hi,
+                  int32_t n) {
+  for (int32_t d = 0; d < n; ++d)
+    if (p[d] < lo[d] || p[d] > hi[d]) return false;
+  return true;
+}

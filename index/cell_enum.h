@@ -1,0 +1,159 @@
+// The entries of one in-memory leaf whose cells lie in a box of pivot space,
+// shared by every box, ring and range walk over Hilbert or Z-order keys; and
+// the cartesian product of value lists that the cell-probing searches build
+// their offset tuples with.
+//
+// A box [lo, hi] is two arrays of n signed cell coordinates, closed at both
+// ends; it may reach below 0 or above the grid range. Its query cell c and
+// half-width h are c_d = (lo_d + hi_d) / 2 and h = (hi_0 - lo_0) / 2
+// (int32 divisions, truncating); the walks pass boxes [q - r, q + r], for
+// which c = q and h = r.
+//
+// For a leaf that the box covers in part, a walk either enumerates the cells
+// of the clipped box and matches their keys with the leaf's keys, or scans
+// the leaf's entries. The two report different entries only at the edges of
+// the grid: the enumeration lists no cell outside the leaf's box, outside
+// [0, cell_bound] or inside the exclusion box, while the scan tests
+// L-infinity distance <= h from c alone.
+//
+// How each walk chooses (its CellEnumSpec):
+//
+//   walk               keys     bounds  removed  volume   rule
+//   box_walk_hilbert   Hilbert  yes     yes      double   entries > volume
+//   ring_walk_hilbert  Hilbert  no      yes      double   ring, 100000 limit
+//   range_walk_hilbert Hilbert  no      no       double   entries > volume
+//   range_walk_zorder  Z-order  no      no       capped   entries > volume
+//   box_walk_zorder    Z-order  yes     yes      double   entries > volume
+//   ring_walk_zorder   Z-order  no      yes      capped   ring, no limit
+//
+// Neither path reads a block or computes a distance.
+#ifndef INDEX_CELL_ENUM_H_
+#define INDEX_CELL_ENUM_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "object/records.h"
+
+class B_Node;
+class MetricIndex;
+
+enum class CurveKeys { kHilbert, kZorder };
+
+// How a walk holds the cell count of a clipped box. Both are exact while it
+// matters: kDouble is a double product; kCapped stands for the 32-bit counts
+// of the Z-order range and ring walks and stops growing once past 2^24 cells
+// (kCapVolume), so it never overflows. A ring whose outer box is capped is
+// scanned. The ring's inner volume is always the signed product of its sides
+// (a side of zero or less is multiplied in as it is).
+enum class VolumeHold { kDouble, kCapped };
+inline constexpr double kCapVolume = 16777216.0;  // 2^24
+
+enum class EnumRule {
+  // Enumerate when the leaf holds more entries than the clipped box has
+  // cells (an equal count scans).
+  kEntriesAboveVolume,
+  // Ring walks: enumerate when the leaf holds more entries than outer volume
+  // minus inner volume; cells inside the unclipped inner box [lo + m, hi - m]
+  // are passed over. `ring_limit` > 0 also requires an outer volume of at
+  // most ring_limit cells.
+  kEntriesAboveRing,
+};
+
+struct CellEnumSpec {
+  CurveKeys keys = CurveKeys::kHilbert;
+  // Reported entries carry their cell's L-infinity distance to c as bound.
+  bool cell_bounds = false;
+  // Reported entries are removed from the leaf in memory (never marked
+  // changed, so never written back).
+  bool remove = false;
+  VolumeHold volume = VolumeHold::kDouble;
+  // Largest cell coordinate enumerated. REQUIRES: below 2^bits, so that
+  // every enumerated cell has a key of its own.
+  int32_t cell_bound = 340;
+  EnumRule rule = EnumRule::kEntriesAboveVolume;
+  double ring_limit = 0;  // kEntriesAboveRing only; 0: none
+};
+
+// The grid of an index as the walks need it.
+struct CellGrid {
+  int32_t n = 0;        // pivots
+  int32_t keysize = 0;  // words per key, as the tree holds them
+  int32_t bits = 0;     // bits per coordinate (Z-order keys)
+};
+// num_piv, the tree's keysize and bits of `index`.
+CellGrid grid_of(const MetricIndex& index);
+
+// The cells of a leaf's entries, decoded once and kept in slot order: a
+// caller that walks one leaf several times (a deferred leaf in a growing
+// search) can hand the same LeafCells to every call; the calls keep it in
+// step with the removals they make. An empty LeafCells is filled on first
+// use.
+struct LeafCells {
+  std::vector<int32_t> cells;  // n per entry
+  // Per entry: its key is the curve key of its cell (always for Hilbert;
+  // for Z-order, the unused high bits are 0). Only such an entry can match
+  // an enumerated cell.
+  std::vector<uint8_t> keyed;
+  bool filled = false;
+};
+// Decodes every entry of `leaf` into `cells` (replacing its contents).
+void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
+                       const B_Node& leaf, LeafCells& cells);
+
+// Which path a leaf took.
+enum class LeafPath { kEmpty, kEnumerated, kScanned };
+
+// Reports the entries of `leaf` (level 0, in key order) that lie in the box
+// [lo, hi], appending one kNNEntry per entry to `out`: ref = the entry's
+// obj_addr, bound = its cell's L-infinity distance to c when
+// spec.cell_bounds (else 0), level 0. The order is that of the merge
+// (ascending key, equal keys by ascending slot), which is slot order on
+// both paths.
+//
+// The box is clipped against the leaf's box [leaf_lo, leaf_hi] (both null:
+// no leaf box, the query box alone) and to [0, spec.cell_bound]; a clipped
+// box that is empty in some dimension holds no cell and reports nothing.
+// `m` is the ring thickness for kEntriesAboveRing (else unused). `cells`,
+// when given, holds the leaf's decoded cells (see LeafCells); otherwise
+// they are decoded here.
+LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
+                      B_Node& leaf, const int32_t* leaf_lo,
+                      const int32_t* leaf_hi, const int32_t* lo,
+                      const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
+                      LeafCells* cells = nullptr);
+
+// The scan branch alone: every entry of `leaf` whose cell lies within h of c
+// (L-infinity), in slot order, as collect_leaf reports them; with
+// spec.remove the reported entries are then removed. spec.keys and
+// spec.cell_bounds are the only other fields read.
+void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
+               const int32_t* lo, const int32_t* hi,
+               std::vector<kNNEntry>& out, LeafCells* cells = nullptr);
+
+// Removes the entries at ascending slots `slots` from the in-memory leaf,
+// keeping the order of the others; `cells`, when given, follows.
+void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
+                         LeafCells* cells);
+
+// The cartesian product values[0] x values[1] x ... x values[n - 1]:
+// appends every tuple to `tuples`, n ints each, dimension 0 varying
+// slowest and dimension n - 1 fastest (lexicographic in the lists' own
+// orders). With n = 1 it is values[0]. The caller bounds the count (the
+// product of the lists' sizes) before calling.
+void cell_product(const std::vector<int32_t>* values, int32_t n,
+                  std::vector<int32_t>& tuples);
+// The same with one list for every dimension (offset tuples).
+void offset_product(const std::vector<int32_t>& values, int32_t n,
+                    std::vector<int32_t>& tuples);
+
+// The relation of box B = [blo, bhi] to box A = [alo, ahi] over n
+// dimensions: -1 when they are disjoint in some dimension, 0 when B lies
+// inside A (bounds included), 1 when they overlap otherwise. 0 for n = 0.
+int32_t box_relation(const int32_t* alo, const int32_t* ahi,
+                     const int32_t* blo, const int32_t* bhi, int32_t n);
+// lo_d <= p_d <= hi_d in every dimension.
+bool point_in_box(const int32_t* p, const int32_t* lo, const int32_t* hi,
+                  int32_t n);
+
+#endif  // INDEX_CELL_ENUM_H_
