@@ -82,5 +82,6 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
       }
     }
   }
+  if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
 }

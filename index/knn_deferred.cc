@@ -61,5 +61,6 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
     }
   }
   print_result(nn.list());
+  if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
 }

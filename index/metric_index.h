@@ -139,6 +139,8 @@ class MetricIndex {
   double knn_best_first(const Object& q, uint32_t k) const;
   // knn_best_first verifying leaf objects as they leave the queue; prints them.
   double knn_deferred(const Object& q, uint32_t k) const;
+  // When set, every search copies its final result list here, for checks.
+  mutable std::vector<SortEntry>* result_sink = nullptr;
 
   // Makes the next fetch read its block through the cache, as at the start
   // of a query (the cache may have been emptied since the last fetch).

@@ -11,11 +11,13 @@
 #include "tests/index/index_test_util.h"
 #include "tools/generator.h"
 
-// Writes `n` colour-like objects of `dim` values (clustered, with exact
-// duplicates; every 10th object repeats the one before it) to `path`.
-inline void write_colour_data(const std::string& path, int64_t n, int32_t dim,
-                              uint64_t variant, int64_t first = 0) {
-  DataGenerator gen(DataKind::kColour, dim, variant);
+// Writes objects first .. first+n-1 of the generated set of `kind` with
+// `dim` values to `path`; every 10th object repeats the one before it, so
+// that exact duplicates occur.
+inline void write_generated_data(const std::string& path, DataKind kind,
+                                 int64_t n, int32_t dim, uint64_t variant,
+                                 int64_t first = 0) {
+  DataGenerator gen(kind, dim, variant);
   std::vector<int32_t> values(dim);
   std::string text;
   for (int64_t i = 0; i < n; ++i) {
@@ -23,6 +25,13 @@ inline void write_colour_data(const std::string& path, int64_t n, int32_t dim,
     gen.append_text(values.data(), &text);
   }
   write_file(path, text);
+}
+
+// Writes `n` colour-like objects of `dim` values (clustered, with exact
+// duplicates; every 10th object repeats the one before it) to `path`.
+inline void write_colour_data(const std::string& path, int64_t n, int32_t dim,
+                              uint64_t variant, int64_t first = 0) {
+  write_generated_data(path, DataKind::kColour, n, dim, variant, first);
 }
 
 // A small configuration of the tessaly kind in `folder`: n objects of dim
