@@ -125,6 +125,33 @@ class MetricIndex {
   void select_pivots(const Object* o, const Object* q, int32_t nd,
                      int32_t nq);
 
+  // Alternatives to the two above; no program calls them.
+  // select_candidates with candidates 2 and up by farthest-first traversal:
+  // each the object whose smallest distance to the chosen candidates
+  // (10000 at most) is largest; when none is above 0 the previous one
+  // repeats. REQUIRES: as select_candidates.
+  std::unique_ptr<double[]> select_candidates_farthest_first(const Object* o,
+                                                             int32_t nd);
+  // Forward selection without a count, stopping at the first iteration
+  // whose gain is below `threshold`, then swaps of the member whose removal
+  // loses least (below 1.0) for the free candidate that scores at least
+  // `threshold` above the current set, until no swap gains that much or no
+  // member qualifies. Sets num_piv to the number kept (it may exceed the
+  // request) and pivots to them, the swapped-in last. Traces "%d %f\n" per
+  // addition search, "contribution %d %f\n" per member and "victim %d
+  // %f\n" per swap. REQUIRES: as select_pivots.
+  void select_pivots_swap(const Object* o, const Object* q, int32_t nd,
+                          int32_t nq, double threshold);
+  // Starts from all candidates and removes, num_cand - num_piv times, the
+  // one whose removal lowers the score sum least (the lowest index among
+  // equals); the num_piv survivors become the pivots in candidate order.
+  // Traces "score: <score>", one "<candidate> <loss>" line per removal and
+  // the final score, in the default stream format. num_piv outside
+  // 1..num_cand: a message and exit code 1.
+  // REQUIRES: nd >= 1, nq >= 1, num_cand >= 1.
+  void select_pivots_backward(const Object* o, const Object* q, int32_t nd,
+                              int32_t nq);
+
   // Computes the Hilbert (Z-order) key of objects[0..n), sorts by key then
   // id and writes index_folder + "bulkload.txt" ("%d " id, "%u " per key
   // word, "\n"). A list that cannot be written is fatal.

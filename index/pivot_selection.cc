@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index/metric_index.h"
+#include "index/pivot_scoring.h"
 
 namespace {
 
@@ -21,12 +22,18 @@ void add_pair(double* acc, const double* q, const double* c, double l,
   for (int32_t j = 0; j < nc; ++j) acc[j] += std::max(l, std::fabs(q[j] - c[j])) / d;
 }
 
-}  // namespace
+// How candidates 2 and up are chosen.
+enum class CandidateRule {
+  // distances to the chosen candidates closest to the edge length
+  kEdgeLength,
+  // the largest smallest distance to the chosen candidates
+  kFarthestFirst,
+};
 
-std::unique_ptr<double[]> MetricIndex::select_candidates(const Object* o,
-                                                         int32_t nd) {
-  const int32_t nc = num_cand;
-  candidates = std::make_unique<Object[]>(nc);
+std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
+                                          int32_t nd, CandidateRule rule) {
+  const int32_t nc = index.num_cand;
+  Object* candidates = (index.candidates = std::make_unique<Object[]>(nc)).get();
   std::vector<char> available(nd, 1);
   std::unique_ptr<double[]> C(new double[static_cast<size_t>(nd) * nc]());
   auto cell = [&](int32_t s, int32_t c) -> double& {
@@ -63,15 +70,27 @@ std::unique_ptr<double[]> MetricIndex::select_candidates(const Object* o,
     available[choice] = 0;
   }
   for (int32_t c = 2; c < nc; ++c) {
-    double best = kMinStart;
+    // A choice that no object beats repeats the previous candidate.
+    double best = rule == CandidateRule::kEdgeLength ? kMinStart : 0.0;
     for (int32_t j = 0; j < nd; ++j) {
       if (!available[j]) continue;
-      cell(j, c - 1) = o[j].distance(candidates[c - 1]);
-      double sum = 0;
-      for (int32_t t = 0; t < c; ++t) sum += std::fabs(edge - cell(j, t));
-      if (sum < best) {
-        best = sum;
-        choice = j;
+      if (rule == CandidateRule::kEdgeLength) {
+        cell(j, c - 1) = o[j].distance(candidates[c - 1]);
+        double sum = 0;
+        for (int32_t t = 0; t < c; ++t) sum += std::fabs(edge - cell(j, t));
+        if (sum < best) {
+          best = sum;
+          choice = j;
+        }
+      } else {
+        double m = kMinStart;
+        for (int32_t t = 0; t < c - 1; ++t) m = std::min(m, cell(j, t));
+        cell(j, c - 1) = o[j].distance(candidates[c - 1]);
+        m = std::min(m, cell(j, c - 1));
+        if (m > best) {
+          best = m;
+          choice = j;
+        }
       }
     }
     candidates[c] = o[choice];
@@ -88,55 +107,92 @@ std::unique_ptr<double[]> MetricIndex::select_candidates(const Object* o,
   return C;
 }
 
-void MetricIndex::select_pivots(const Object* o, const Object* q, int32_t nd,
-                                int32_t nq) {
-  std::unique_ptr<double[]> C = select_candidates(o, nd);
-  const int32_t nc = num_cand;
-  const size_t pairs = static_cast<size_t>(nq) * nd;
-  std::vector<double> D(pairs), L(pairs, 0.0);
-  std::vector<double> Q(static_cast<size_t>(nq) * nc);
+}  // namespace
 
+PairTables pair_tables(const Object* o, const Object* q, int32_t nd,
+                       int32_t nq, const Object* candidates, int32_t nc) {
+  PairTables t;
+  t.nd = nd;
+  t.nq = nq;
+  t.nc = nc;
+  t.D.resize(static_cast<size_t>(nq) * nd);
+  t.Q.resize(static_cast<size_t>(nq) * nc);
+  t.divisor = static_cast<double>(static_cast<int64_t>(nq) * nd);
   // With one sample for both roles D is symmetric with a zero diagonal
   // (|a - b| == |b - a| in floats), so half of it is copied; the count of
   // distance computations stays that of the full matrix.
   const bool same = o == q && nd == nq;
   for (int32_t e = 0; e < nq; ++e) {
-    double* row = &D[static_cast<size_t>(e) * nd];
+    double* row = &t.D[static_cast<size_t>(e) * nd];
     for (int32_t s = 0; s < nd; ++s) {
       if (same && s <= e) {
-        row[s] = s == e ? 0.0 : D[static_cast<size_t>(s) * nd + e];
+        row[s] = s == e ? 0.0 : t.D[static_cast<size_t>(s) * nd + e];
         distcmp += 1.0;
       } else {
         row[s] = q[e].distance(o[s]);
       }
     }
     for (int32_t c = 0; c < nc; ++c)
-      Q[static_cast<size_t>(e) * nc + c] = q[e].distance(candidates[c]);
+      t.Q[static_cast<size_t>(e) * nc + c] = q[e].distance(candidates[c]);
   }
+  return t;
+}
+
+void candidate_sums(const PairTables& t, const double* C,
+                    const std::vector<double>& L, double* acc) {
+  const int32_t nc = t.nc;
+  std::fill(acc, acc + nc, 0.0);
+  for (int32_t e = 0; e < t.nq; ++e) {
+    const double* qe = &t.Q[static_cast<size_t>(e) * nc];
+    const size_t row = static_cast<size_t>(e) * t.nd;
+    for (int32_t s = 0; s < t.nd; ++s) {
+      const double d = t.D[row + s];
+      if (d != 0)
+        add_pair(acc, qe, &C[static_cast<size_t>(s) * nc], L[row + s], d, nc);
+    }
+  }
+}
+
+void raise_bounds(const PairTables& t, const double* C, int32_t p,
+                  std::vector<double>& L) {
+  for (int32_t e = 0; e < t.nq; ++e) {
+    const size_t row = static_cast<size_t>(e) * t.nd;
+    for (int32_t s = 0; s < t.nd; ++s) {
+      const double v = t.bound(C, e, s, p);
+      if (v > L[row + s]) L[row + s] = v;
+    }
+  }
+}
+
+std::unique_ptr<double[]> MetricIndex::select_candidates(const Object* o,
+                                                         int32_t nd) {
+  return pick_candidates(*this, o, nd, CandidateRule::kEdgeLength);
+}
+
+std::unique_ptr<double[]> MetricIndex::select_candidates_farthest_first(
+    const Object* o, int32_t nd) {
+  return pick_candidates(*this, o, nd, CandidateRule::kFarthestFirst);
+}
+
+void MetricIndex::select_pivots(const Object* o, const Object* q, int32_t nd,
+                                int32_t nq) {
+  std::unique_ptr<double[]> C = select_candidates(o, nd);
+  const int32_t nc = num_cand;
+  const PairTables t = pair_tables(o, q, nd, nq, candidates.get(), nc);
+  std::vector<double> L(t.pairs(), 0.0);
 
   const int32_t wanted = num_piv;
   pivots = std::make_unique<Object[]>(wanted);
   std::vector<char> available(nc, 1);
   std::vector<double> acc(nc);
-  const double divisor = static_cast<double>(static_cast<int64_t>(nq) * nd);
   double best = 0;
   int32_t i = 0;
   for (; i < wanted; ++i) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int32_t e = 0; e < nq; ++e) {
-      const double* qe = &Q[static_cast<size_t>(e) * nc];
-      const size_t row = static_cast<size_t>(e) * nd;
-      for (int32_t s = 0; s < nd; ++s) {
-        const double d = D[row + s];
-        if (d != 0)
-          add_pair(acc.data(), qe, &C[static_cast<size_t>(s) * nc], L[row + s],
-                   d, nc);
-      }
-    }
+    candidate_sums(t, C.get(), L, acc.data());
     int32_t pos = -1;
     for (int32_t j = 0; j < nc; ++j) {
       if (!available[j]) continue;
-      double score = acc[j] / divisor;
+      double score = acc[j] / t.divisor;
       if (score > best) {
         best = score;
         pos = j;
@@ -146,14 +202,7 @@ void MetricIndex::select_pivots(const Object* o, const Object* q, int32_t nd,
     if (pos == -1) break;
     available[pos] = 0;
     pivots[i] = candidates[pos];
-    for (int32_t e = 0; e < nq; ++e) {
-      const double qp = Q[static_cast<size_t>(e) * nc + pos];
-      const size_t row = static_cast<size_t>(e) * nd;
-      for (int32_t s = 0; s < nd; ++s) {
-        double v = std::fabs(qp - C[static_cast<size_t>(s) * nc + pos]);
-        if (v > L[row + s]) L[row + s] = v;
-      }
-    }
+    raise_bounds(t, C.get(), pos, L);
   }
   if (i < wanted) num_piv = i;
 }

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "index/metric_index.h"
 #include "tests/index/index_test_util.h"
+#include "tests/index/pivot_test_util.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ using Rows = std::vector<std::vector<float>>;
 // The greedy choice computed from scratch: every iteration scores each free
 // candidate by summing, pair by pair, the best lower bound of the whole
 // pivot set with that candidate added, with distances taken afresh.
-struct Choice {
-  std::vector<int32_t> pivots;  // candidate indexes
-  std::string trace;
-};
 
 Choice reference_selection(const Object* o, int32_t n, const Object* cand,
                            int32_t nc, int32_t wanted) {
@@ -32,18 +29,7 @@ Choice reference_selection(const Object* o, int32_t n, const Object* cand,
       if (!free[j]) continue;
       std::vector<int32_t> set = r.pivots;
       set.push_back(j);
-      double sum = 0;
-      for (int32_t e = 0; e < n; ++e)
-        for (int32_t s = 0; s < n; ++s) {
-          double d = o[e].distance(o[s]);
-          if (d == 0) continue;
-          double bound = 0;
-          for (int32_t p : set)
-            bound = std::max(
-                bound, std::fabs(o[e].distance(cand[p]) - o[s].distance(cand[p])));
-          sum += bound / d;
-        }
-      double score = sum / double(n * n);
+      double score = score_from_scratch(o, n, cand, set);
       if (score > best) {
         best = score;
         pos = j;
@@ -143,6 +129,7 @@ TEST(CandidateSelectionTest, RulesAndMatrix) {
   DistanceScope chebyshev(DistanceFunction::kChebyshev);
   struct Case {
     const char* name;
+    bool farthest_first;
     Rows rows;
     int32_t num_cand;
     std::vector<int32_t> want;  // sample index of each candidate
@@ -150,13 +137,19 @@ TEST(CandidateSelectionTest, RulesAndMatrix) {
   const Case cases[] = {
       // Farthest from o0 (first of equals), farthest from it, then the
       // object whose distances are closest to that edge length.
-      {"spread", {{0}, {10}, {10}, {4}, {6}}, 4, {1, 0, 2, 3}},
+      {"spread", false, {{0}, {10}, {10}, {4}, {6}}, 4, {1, 0, 2, 3}},
       // Every free object's sum reaches 10000: the previous one repeats.
-      {"repeat", {{0}, {1}, {30000}}, 3, {2, 0, 0}},
-      // All equal: candidate 0 is o0 and repeats.
+      {"repeat", false, {{0}, {1}, {30000}}, 3, {2, 0, 0}},
       // All equal: candidate 0 is o0 and repeats (E = 0); then every sum is
       // 0 and the first free object is taken.
-      {"equal", {{3}, {3}, {3}}, 3, {0, 0, 1}},
+      {"equal", false, {{3}, {3}, {3}}, 3, {0, 0, 1}},
+      // Farthest first: the largest smallest distance to the chosen (5,
+      // then the first of two at 2).
+      {"farthest spread", true, {{0}, {10}, {3}, {7}, {5}}, 4, {1, 0, 4, 2}},
+      // Distances of 10000 or more all count as 10000: the first wins.
+      {"farthest far", true, {{0}, {20000}, {40000}, {60000}}, 3, {3, 0, 1}},
+      // All equal: no object is above 0 from the chosen, o0 repeats.
+      {"farthest equal", true, {{3}, {3}, {3}}, 3, {0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +157,10 @@ TEST(CandidateSelectionTest, RulesAndMatrix) {
     const int32_t nd = int32_t(c.rows.size());
     MetricIndex index;
     index.num_cand = c.num_cand;
-    std::unique_ptr<double[]> C = index.select_candidates(objects.get(), nd);
+    std::unique_ptr<double[]> C =
+        c.farthest_first
+            ? index.select_candidates_farthest_first(objects.get(), nd)
+            : index.select_candidates(objects.get(), nd);
     for (int32_t k = 0; k < c.num_cand; ++k)
       EXPECT_EQ(index.candidates[k].id, c.want[k]) << "candidate " << k;
     // Every cell holds its object's distance to its candidate.
