@@ -138,7 +138,12 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   const int32_t keysize = index.keysize();
   objects.reset();
   printf("keysize:%d\n", keysize);
+  load_index_files(cfg, index, keysize);
+  return out;
+}
 
+void load_index_files(const DriverConfig& cfg, MetricIndex& index,
+                      int32_t keysize) {
   const std::string name = cfg.index_name();
   index.tree = std::make_unique<B_Tree>();
   B_Tree& tree = *index.tree;
@@ -161,11 +166,10 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   ids = {};
   store_addresses(tree, addr);
   tree.close();
-  return out;
 }
 
-RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
-                            int32_t num_piv) {
+RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
+                           int32_t num_piv) {
   distance_function = cfg.distance;
   RestoredIndex r;
   r.index = new_index(cfg, num_piv);
@@ -181,7 +185,13 @@ RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
          " of the tree file is not between 1 and the " +
          std::to_string(index.num_piv) + " pivots\n");
   index.tree->load_root();
-  compute_bounding_boxes(index.tree->root_ptr, index, cfg.cell_bound);
+  return r;
+}
+
+RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
+                            int32_t num_piv) {
+  RestoredIndex r = reopen_index(cfg, cache_blocks, num_piv);
+  compute_bounding_boxes(r.index->tree->root_ptr, *r.index, cfg.cell_bound);
   return r;
 }
 

@@ -31,6 +31,16 @@ struct BuildOutcome {
 // request above num_cand, a tree that does not hold the n objects.
 BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv);
 
+// The steps of build_index after the key list, for an index whose pivots
+// and "bulkload.txt" (of keys of `keysize` words, in key order) are in
+// place: bulk-loads the tree <index name>.b, writes the objects of
+// cfg.data_path in leaf order to <index name>.raf, stores their addresses
+// in the leaves and closes the tree. Sets index.tree and index.raf.
+// Fatal: a tree that does not hold the cfg.n objects, and the failures of
+// the readers.
+void load_index_files(const DriverConfig& cfg, MetricIndex& index,
+                      int32_t keysize);
+
 struct RestoredIndex {
   // The cache shared by the tree and the object file; it outlives them.
   std::unique_ptr<Cache> cache;
@@ -48,6 +58,11 @@ struct RestoredIndex {
 // the tree, cache and pivot-table readers.
 RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
                             int32_t num_piv);
+
+// restore_index without the bounding-box pass: the root is loaded and the
+// non-leaf entries hold the boxes the tree file holds.
+RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
+                           int32_t num_piv);
 
 // Opens <index name>.raf of `cfg` with the index's cache as index.raf.
 void open_object_file(const DriverConfig& cfg, MetricIndex& index);
