@@ -1,0 +1,203 @@
+// Small forests and brute-force answers for the tests of the forest's
+// queries and pair scans.
+#ifndef TESTS_FOREST_FOREST_QUERY_TEST_UTIL_H_
+#define TESTS_FOREST_FOREST_QUERY_TEST_UTIL_H_
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "forest/quorin.h"
+#include "forest/quorin_tree.h"
+#include "storage/platform.h"
+#include "tests/files.h"
+#include "tests/temp_cleanup.h"
+
+// The parts written one after another into a string.
+template <typename... Parts>
+std::string str(const Parts&... parts) {
+  std::ostringstream out;
+  (out << ... << parts);
+  return out.str();
+}
+
+// The progress lines of a scan over `trees` trees that reports every
+// `every` trees.
+inline std::string finished_lines(int trees, int every) {
+  std::string lines;
+  for (int i = every; i <= trees; i += every)
+    lines += str("\tFinished ", i, " trees (", i * 100 / trees, "%).\n");
+  return lines;
+}
+
+struct Point {
+  int32_t id;
+  std::vector<int32_t> x;
+};
+
+// `n` distinct points with ids 1 .. n in `clusters` clusters: each point is
+// its cluster's centre (within +-(t - spread)) plus offsets in
+// [-spread, spread] along every coordinate.
+inline std::vector<Point> clustered_points(int n, int d, int t, int clusters,
+                                           int spread, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> centre(-(t - spread), t - spread);
+  std::uniform_int_distribution<int> offset(-spread, spread);
+  std::vector<std::vector<int32_t>> centres(clusters, std::vector<int32_t>(d));
+  for (auto& c : centres)
+    for (int32_t& v : c) v = centre(rng);
+  std::set<std::vector<int32_t>> seen;
+  std::vector<Point> points;
+  while (static_cast<int>(points.size()) < n) {
+    const auto& c = centres[points.size() % clusters];
+    std::vector<int32_t> x(d);
+    for (int j = 0; j < d; j++) x[j] = c[j] + offset(rng);
+    if (!seen.insert(x).second) continue;
+    points.push_back({static_cast<int32_t>(points.size()) + 1, x});
+  }
+  return points;
+}
+
+// The point file: id, then the coordinates, one point per line.
+inline std::string point_file_text(const std::vector<Point>& points) {
+  std::string text;
+  for (const Point& p : points) {
+    text += std::to_string(p.id);
+    for (int32_t v : p.x) text += str(" ", v);
+    text += "\n";
+  }
+  return text;
+}
+
+// A fresh folder per test (or per suite, from its set-up), removed when
+// the test binary ends.
+inline std::string forest_temp_folder(const std::string& tag) {
+  const testing::UnitTest* unit = testing::UnitTest::GetInstance();
+  const testing::TestInfo* t = unit->current_test_info();
+  std::string name = str("forestq_", getpid(), "_", unit->current_test_suite()->name(), "_",
+                         t != nullptr ? t->name() : "suite", "_", tag);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  TempCleanup::add(dir.string());
+  return str(dir.string(), "/");
+}
+
+struct ForestSpec {
+  int t, d, n, B, L, ratio;
+  // Build by insertion (which accepts fewer points than n) instead of by
+  // bulk load.
+  bool insertion = false;
+};
+
+// Builds a forest of `points` with the parameters of `spec` in a fresh
+// folder and returns it restored, all trees open. Hash functions are drawn
+// from the generator started at 1.
+inline std::unique_ptr<Quorin> make_forest(const ForestSpec& spec,
+                                           const std::vector<Point>& points,
+                                           const std::string& tag = "forest") {
+  std::string folder = forest_temp_folder(tag);
+  std::string path = str(folder, "points.txt");
+  write_file(path, point_file_text(points));
+  ms_srand(1);
+  testing::internal::CaptureStdout();
+  bool failed;
+  {
+    Quorin builder;
+    builder.quiet = 10;
+    builder.init(spec.t, spec.d, spec.n, spec.B, spec.L, spec.ratio);
+    failed = spec.insertion ? builder.build_by_insertion(path, folder)
+                            : builder.build_by_bulkload(path, folder);
+  }
+  auto forest = std::make_unique<Quorin>();
+  forest->quiet = 10;
+  failed = failed || forest->restore(folder);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(failed) << out;
+  return forest;
+}
+
+// What a tree holds, in leaf order, read by walking it.
+struct TreeShape {
+  int height = 0;  // nodes from the root to a leaf
+  int leaves = 0;
+  std::vector<std::vector<uint32_t>> keys;
+  std::vector<int32_t> ids;
+};
+
+inline TreeShape shape_of(Quorintree* tree) {
+  TreeShape s;
+  B_Node* node = tree->load_node(tree->root);
+  s.height = 1;
+  while (node->level > 0) {
+    B_Node* child = tree->load_node(node->entries[0]->son);
+    delete node;
+    node = child;
+    s.height++;
+  }
+  while (node != nullptr) {
+    s.leaves++;
+    for (int i = 0; i < node->num_entries; i++) {
+      B_Entry* e = node->entries[i];
+      s.keys.emplace_back(e->key, e->key + tree->keysize);
+      s.ids.push_back(e->son);
+    }
+    B_Node* next = node->get_right_sibling();
+    delete node;
+    node = next;
+  }
+  return s;
+}
+
+inline std::vector<TreeShape> shapes_of(Quorin& f) {
+  std::vector<TreeShape> s;
+  for (int i = 0; i < f.l; i++) s.push_back(shape_of(f.forest[i]));
+  return s;
+}
+
+// A forest built once for the tests of a suite, with its points and the
+// shapes of its trees.
+struct SharedForest {
+  std::vector<Point> points;
+  std::unique_ptr<Quorin> forest;
+  std::vector<TreeShape> shapes;
+};
+
+inline SharedForest* new_shared_forest(const ForestSpec& spec, std::vector<Point> points) {
+  SharedForest* s = new SharedForest{std::move(points), nullptr, {}};
+  s->forest = make_forest(spec, s->points);
+  s->shapes = shapes_of(*s->forest);
+  return s;
+}
+
+inline int64_t squared(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  int64_t s = 0;
+  for (size_t i = 0; i < a.size(); i++) s += int64_t{a[i] - b[i]} * (a[i] - b[i]);
+  return s;
+}
+
+// The squared distances from `q` to every point, ascending.
+inline std::vector<int64_t> distances_from(const std::vector<Point>& points,
+                                           const std::vector<int32_t>& q) {
+  std::vector<int64_t> all;
+  for (const Point& p : points) all.push_back(squared(p.x, q));
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+#endif  // TESTS_FOREST_FOREST_QUERY_TEST_UTIL_H_
