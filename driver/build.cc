@@ -53,6 +53,16 @@ void choose_pivots(const DriverConfig& cfg, MetricIndex& index,
   if (index.num_piv < 1) fail("build_index - the pivot selection kept no pivot\n");
 }
 
+// Reads the pivot table from cfg.table_folder when it is set, else from
+// the index folder.
+void read_table(const DriverConfig& cfg, MetricIndex& index,
+                PivotTableLayout layout, bool echo_ids) {
+  const std::string folder = index.index_folder;
+  if (!cfg.table_folder.empty()) index.index_folder = cfg.table_folder;
+  index.read_pivot_table(layout, cfg.scale, echo_ids);
+  index.index_folder = folder;
+}
+
 // The leftmost leaf, reached through the first entry of every node; the
 // nodes on the way stay loaded in their parent entries.
 B_Node* leftmost_leaf(B_Node* node) {
@@ -124,7 +134,7 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   std::unique_ptr<Object[]> objects =
       read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale);
   if (cfg.pivot_mode == PivotMode::kBareTable) {
-    index.read_pivot_table(PivotTableLayout::kBare, cfg.scale, false);
+    read_table(cfg, index, PivotTableLayout::kBare, false);
     distcmp = block_reads = block_writes = 0;
   } else {
     choose_pivots(cfg, index, objects.get(), num_piv);
@@ -178,7 +188,7 @@ RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
   index.cache = r.cache.get();
   index.tree = std::make_unique<B_Tree>();
   index.tree->init_restore(cfg.index_name(), r.cache.get());
-  index.read_pivot_table(cfg.table_layout, cfg.scale, cfg.echo_pivot_ids);
+  read_table(cfg, index, cfg.table_layout, cfg.echo_pivot_ids);
   const int32_t ks = index.tree->keysize;
   if (ks < 1 || ks > index.num_piv)
     fail("restore_index - key size " + std::to_string(ks) +

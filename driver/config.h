@@ -55,6 +55,9 @@ struct DriverConfig {
   // "bulkload.txt", ending with its separator; the index name is this
   // followed by "nasa".
   std::string index_folder;
+  // Folder of the pivot table that kBareTable builds and their reopening
+  // read, ending with its separator; empty: index_folder.
+  std::string table_folder;
   // Path of the data file.
   std::string data_path;
 

@@ -11,8 +11,10 @@
 #include "driver/config.h"
 #include "driver/data_reader.h"
 #include "driver/query_loop.h"
+#include "driver/staged_build.h"
 #include "object/object.h"
 #include "storage/block_file.h"
+#include "storage/cache.h"
 #include "storage/platform.h"
 #include "storage/utils.h"
 
@@ -23,18 +25,17 @@ namespace {
 BuildOutcome* g_built = nullptr;
 RestoredIndex* g_restored = nullptr;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const TessalyArgs args = parse_tessaly_args(argc, argv);
   base_path = args.base_path;
   printf("input the base path: ");
+  const DriverConfig cfg = tessaly_config(base_path, args.data_name);
+  require_cache_fits(args.cache_size, cfg.block_length);
 
   const std::string output = base_path + args.result_name;
   std::ofstream ou(output, std::ios::app);
   if (!ou) error("Could not open the result file " + output + "\n", true);
 
-  const DriverConfig cfg = tessaly_config(base_path, args.data_name);
   const std::string sk3 = join_path(base_path, args.query_name);
   const std::vector<float> queries =
       read_values(sk3, static_cast<int64_t>(cfg.num_queries) * cfg.query_dim,
@@ -42,15 +43,20 @@ int main(int argc, char** argv) {
   block_reads = 0;
   block_writes = 0;
 
-  g_built = new BuildOutcome(build_index(cfg, args.num_piv));
+  // The index files get their names once the restore and the boxes are
+  // done; the object file is then opened under its own name.
+  StagedBuild staged(cfg.index_folder, build_file_names(cfg));
+  const DriverConfig staged_cfg = staged_config(cfg, staged.folder());
+  g_built = new BuildOutcome(build_index(staged_cfg, args.num_piv));
   const int64_t end = clock_ms();
   ou << "*****************bulilding index***********num_piv=" << args.num_piv
      << "***************" << std::endl;
   ou << "Build I/O= " << block_reads + block_writes << std::endl;
   ou << "Build Distcmp= " << distcmp << std::endl;
 
-  g_restored =
-      new RestoredIndex(restore_index(cfg, args.cache_size, args.num_piv));
+  g_restored = new RestoredIndex(
+      restore_index(staged_cfg, args.cache_size, args.num_piv));
+  staged.commit();
   ou << "Build Time= " << (end - g_built->start_ms) / 1000.0 << std::endl;
   open_object_file(cfg, *g_restored->index);
 
@@ -67,4 +73,10 @@ int main(int argc, char** argv) {
   if (!ou) error("Could not write the result file " + output + "\n", true);
   fflush(stdout);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main("tessaly", argc, argv, run);
 }

@@ -7,10 +7,13 @@
 #include <fstream>
 
 #include "driver/build.h"
+#include "driver/staged_build.h"
 #include "programs/program_args.h"
 #include "programs/settings.h"
 #include "storage/block_file.h"
+#include "storage/cache.h"
 #include "storage/platform.h"
+#include "storage/utils.h"
 
 namespace {
 
@@ -24,7 +27,9 @@ constexpr const BuildSettings& kSettings = PROGRAM_SETTINGS;
 BuildOutcome* g_built = nullptr;
 RestoredIndex* g_reopened = nullptr;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   ArgUse use;
   use.num_piv = true;
   // The first candidates are taken as pivots: no more than there are.
@@ -32,21 +37,34 @@ int main(int argc, char** argv) {
   const ProgramArgs args =
       parse_program_args(argc, argv, kSettings.program, use);
 
+  const DriverConfig cfg = driver_config(kSettings);
+  require_cache_fits(args.cache_size, cfg.block_length);
+
   block_reads = 0;
   block_writes = 0;
   std::ofstream ou = open_result_file(args.result_name);
-  const DriverConfig cfg = driver_config(kSettings);
 
-  g_built = new BuildOutcome(build_index(cfg, args.num_piv));
+  // The index files get their names once the reopening and the boxes are
+  // done.
+  StagedBuild staged(cfg.index_folder, build_file_names(cfg));
+  const DriverConfig staged_cfg = staged_config(cfg, staged.folder());
+  g_built = new BuildOutcome(build_index(staged_cfg, args.num_piv));
   const int64_t end = clock_ms();
   ou << "*****************bulilding index***********num_piv=" << args.num_piv
      << "***************" << std::endl;
   ou << block_reads + block_writes << std::endl;
   ou << distcmp << std::endl;
 
-  g_reopened =
-      new RestoredIndex(restore_index(cfg, args.cache_size, args.num_piv));
+  g_reopened = new RestoredIndex(
+      restore_index(staged_cfg, args.cache_size, args.num_piv));
+  staged.commit();
   ou << (end - g_built->start_ms) / 1000.0 << std::endl;
   close_result_file(ou, args.result_name);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main(kSettings.program, argc, argv, run);
 }

@@ -64,15 +64,14 @@ MetricIndex& open_index(int32_t cache_blocks, int32_t num_piv) {
   return index;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   ArgUse use;
   use.k = true;
   use.num_piv = kSettings.table_layout == PivotTableLayout::kBare;
   const ProgramArgs args =
       parse_program_args(argc, argv, kSettings.program, use);
   distance_function = kSettings.distance;
+  require_cache_fits(args.cache_size, kBlockLength);
 
   std::ofstream ou = open_result_file(args.result_name);
   MetricIndex& index = open_index(args.cache_size, args.num_piv);
@@ -92,4 +91,10 @@ int main(int argc, char** argv) {
   ou << "radius:" << c.radius << std::endl;
   close_result_file(ou, args.result_name);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main(kSettings.program, argc, argv, run);
 }

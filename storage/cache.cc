@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "storage/platform.h"
 #include "storage/utils.h"
 
 namespace {
@@ -14,8 +15,23 @@ int32_t checked_size(int32_t n) {
 
 }  // namespace
 
+void require_cache_fits(int32_t cachesize, int32_t blocklength) {
+  if (cachesize <= 0) return;
+  const uint64_t need = LruSlots::bytes_needed(cachesize, blocklength);
+  const uint64_t have = physical_memory_bytes();
+  if (have != 0 && need > have)
+    error("Cache - " + std::to_string(cachesize) + " blocks of " +
+              std::to_string(blocklength) + " bytes need " +
+              std::to_string(need) + " bytes, more than the " +
+              std::to_string(have) + " bytes of memory of this machine\n",
+          true);
+}
+
 Cache::Cache(int32_t cachesize, int32_t blocklength)
-    : blocklength(blocklength), slots(checked_size(cachesize), blocklength) {}
+    : blocklength(blocklength),
+      slots((require_cache_fits(checked_size(cachesize), blocklength),
+             cachesize),
+            blocklength) {}
 
 void Cache::check_block(int32_t i, const Cacheable* owner) const {
   if (i < 0 || i >= owner->file->get_num_of_blocks()) {
@@ -105,7 +121,7 @@ bool Cache::unfix_block(int32_t i, Cacheable* owner) {
 void Cache::unfix_all() { slots.unfix_all(); }
 
 void Cache::set_cachesize(int32_t n) {
-  checked_size(n);
+  require_cache_fits(checked_size(n), blocklength);
   flush();
   slots = LruSlots(n, blocklength);
 }

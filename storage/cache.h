@@ -9,6 +9,11 @@
 
 class Cache;
 
+// Ends the program with a message (exit code 1) when `cachesize` slots of
+// `blocklength` bytes need more memory than the machine has. The programs
+// call it before they write anything; the Cache constructor calls it too.
+void require_cache_fits(int32_t cachesize, int32_t blocklength);
+
 // A block file and the cache through which its owner reads and writes
 // blocks (null: straight to the file). The address of this part of a
 // derived object (B_Tree, RAF) is the owner key of its cache slots.
@@ -36,7 +41,8 @@ class Cacheable {
 class Cache {
  public:
   // `cachesize` slots of `blocklength` bytes, free and clean. A negative
-  // size prints "Cache size cannot be negative\n" and ends the program.
+  // size prints "Cache size cannot be negative\n" and ends the program;
+  // one that does not fit the machine's memory is fatal as well.
   Cache(int32_t cachesize, int32_t blocklength);
   // Releases the slots without writing anything back.
   ~Cache() = default;

@@ -31,6 +31,14 @@ LruSlots::LruSlots(int32_t n, int32_t blocklength)
   for (int32_t s = 0; s < n_; s++) set_free(s, true);
 }
 
+uint64_t LruSlots::bytes_needed(int32_t n, int32_t blocklength) {
+  const uint64_t slots = static_cast<uint64_t>(n);
+  const uint64_t per_slot = sizeof(int32_t) * 4 + sizeof(Cacheable*) +
+                            sizeof(char) + sizeof(uint64_t);
+  return slots * (static_cast<uint64_t>(blocklength) + per_slot) +
+         table_capacity(n) * sizeof(Entry) + (slots + 63) / 64 * 8;
+}
+
 size_t LruSlots::home(int32_t b, const Cacheable* owner) const {
   uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)) *
                    0x9E3779B97F4A7C15ull ^

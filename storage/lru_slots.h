@@ -36,6 +36,10 @@ class LruSlots {
   // REQUIRES: n >= 0, blocklength >= 0.
   LruSlots(int32_t n, int32_t blocklength);
 
+  // Bytes that n slots of `blocklength` bytes allocate, bookkeeping
+  // included.
+  static uint64_t bytes_needed(int32_t n, int32_t blocklength);
+
   int32_t size() const { return n_; }
 
   // One lookup (ages every used slot but the hit by one). Returns the slot

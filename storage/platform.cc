@@ -1,5 +1,7 @@
 #include "storage/platform.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 namespace {
@@ -25,5 +27,12 @@ int32_t ms_rand() {
 }
 
 void ms_srand(uint32_t start) { g_rand_state = start; }
+
+uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
 
 std::string itoa_text(int32_t value) { return std::to_string(value); }

@@ -18,6 +18,9 @@ constexpr int32_t kRandMax = 32767;
 int32_t ms_rand();
 void ms_srand(uint32_t start);
 
+// Bytes of physical memory of the machine (0 when unknown).
+uint64_t physical_memory_bytes();
+
 // Decimal text of `value`.
 std::string itoa_text(int32_t value);
 

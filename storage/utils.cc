@@ -2,6 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <new>
+
+namespace {
+const char* g_program = "";
+}  // namespace
 
 bool error(const char* msg, bool exit_flag) {
   fputs(msg, stdout);
@@ -89,4 +95,25 @@ FILE* open_text_file(const std::string& path, char mode) {
   FILE* f = fopen(path.c_str(), m);
   if (f == nullptr) error("could not open file " + path + "\n", true);
   return f;
+}
+
+int guarded_main(const char* program, int argc, char** argv,
+                 int (*body)(int, char**)) {
+  g_program = program;
+  // Ends the program where the allocation fails: unwinding from there would
+  // run the destructors of entries and trees that are still open. No
+  // allocation on this path.
+  std::set_new_handler([] {
+    printf("%s - out of memory\n", g_program);
+    fflush(stdout);
+    exit(1);
+  });
+  try {
+    return body(argc, argv);
+  } catch (const std::exception& e) {
+    error(std::string(program) + " - " + e.what() + "\n", true);
+  } catch (...) {
+    error(std::string(program) + " - unexpected exception\n", true);
+  }
+  return 1;
 }

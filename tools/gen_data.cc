@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/utils.h"
 #include "tools/generator.h"
 #include "tools/tool_support.h"
 
@@ -22,9 +23,7 @@ int usage() {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 5 && argc != 6) return usage();
   DataKind kind;
   int64_t count, dim, first = 0;
@@ -55,4 +54,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main("gen_data", argc, argv, run);
 }

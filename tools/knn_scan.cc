@@ -37,6 +37,7 @@
 
 #include "index/text_values.h"
 #include "object/object.h"
+#include "storage/utils.h"
 #include "tools/tool_support.h"
 
 namespace {
@@ -112,9 +113,7 @@ std::vector<Object> load_objects(const std::string& path, int32_t dim,
   return objects;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Options opt;
   if (!parse_options(argc, argv, &opt) || opt.dim > 100000) {
     fputs(kUsage, stdout);
@@ -151,4 +150,10 @@ int main(int argc, char** argv) {
   printf("scan %zu %.9g %.9g\n", queries.size(), total,
          queries.empty() ? 0.0 : total / queries.size());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main("knn_scan", argc, argv, run);
 }
