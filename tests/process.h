@@ -2,12 +2,15 @@
 #ifndef TESTS_PROCESS_H_
 #define TESTS_PROCESS_H_
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/files.h"
 struct ProcessRun {
@@ -26,6 +29,33 @@ inline ProcessRun run_command(const std::string& command) {
   int status = pclose(pipe);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
+}
+
+// Starts the program argv[0] with its arguments in the folder `dir`, its
+// standard output and error going to /dev/null, without waiting for it.
+// Returns its process id, or -1.
+inline pid_t start_process(const std::vector<std::string>& argv,
+                           const std::string& dir) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the process `pid` to end; its wait status (-1 on failure).
+inline int wait_process(pid_t pid) {
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return status;
 }
 
 // The word in single quotes for the shell.

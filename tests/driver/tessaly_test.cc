@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,68 @@ TEST(TessalyTest, BuildsRestoresQueriesAndAppendsItsReport) {
     EXPECT_EQ(both[l], report[l]);
     EXPECT_EQ(both[9 + l], report[l]);
   }
+}
+
+// The index files of a tessaly base folder, by name.
+std::map<std::string, std::string> index_files(const std::string& base) {
+  std::map<std::string, std::string> files;
+  for (const char* f : {"ptable.txt", "bulkload.txt", "nasa.b", "nasa.raf"})
+    files[f] = read_file(base + "/" + f);
+  return files;
+}
+
+// A cache larger than the machine's memory is refused before anything is
+// written; one that fits the machine but not the process's address space
+// ends the run with a message where the allocation fails, after the build,
+// and the index of the run before stays as it was.
+TEST(TessalyTest, CachesThatDoNotFitMemory) {
+  const std::string dir = fresh_folder("memory");
+  const std::string base = dir + "m";
+  std::filesystem::create_directories(base);
+  write_colour_data(base + "/data.txt", kObjects, 16, 3);
+  write_colour_data(base + "/queries.txt", 500, 16, 3, kObjects);
+  ASSERT_EQ(run_tessaly({base, "10", "100", "5", "/r.txt", "data.txt",
+                         "queries.txt"})
+                .exit_code,
+            0);
+  const auto index = index_files(base);
+  const std::string report = read_file(base + "/r.txt");
+  const size_t files = files_in(base);
+
+  ProcessRun huge = run_tessaly({base, "10", "100000000", "5", "/r.txt",
+                                 "data.txt", "queries.txt"});
+  EXPECT_EQ(huge.exit_code, 1);
+  EXPECT_EQ(huge.out.find("input the base path: Cache - 100000000 blocks of "
+                          "4096 bytes need "),
+            0u)
+      << huge.out;
+  EXPECT_EQ(read_file(base + "/r.txt"), report);
+
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory needs more address space than any limit
+  // that would make the cache fail.
+#else
+  const uint64_t blocks =
+      std::min<uint64_t>(sysconf(_SC_PHYS_PAGES) / 4 *
+                             static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE)) /
+                             4096,
+                         2000000000);
+  if (blocks * 4096 > (3ull << 30)) {
+    const std::string cmd =
+        "ulimit -v 2097152 && " +
+        shell_quoted(std::string(std::getenv("TESSALY_BIN_DIR")) +
+                     "/driver/tessaly") +
+        " " + shell_quoted(base) + " 10 " + std::to_string(blocks) +
+        " 5 /r.txt data.txt queries.txt";
+    ProcessRun limited = run_command(cmd);
+    EXPECT_EQ(limited.exit_code, 1);
+    const std::string want = "tessaly - out of memory\n";
+    ASSERT_GE(limited.out.size(), want.size());
+    EXPECT_EQ(limited.out.substr(limited.out.size() - want.size()), want);
+  }
+#endif
+  EXPECT_EQ(index_files(base), index);
+  EXPECT_EQ(files_in(base), files) << "no build folder is left behind";
 }
 
 TEST(TessalyTest, BadCommandLinesWriteNothing) {

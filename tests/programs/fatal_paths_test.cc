@@ -96,6 +96,19 @@ TEST(ProgramFatalPaths, ResultFolderMissing) {
   EXPECT_TRUE(folder_empty(w.file("index")));
 }
 
+// A cache that the machine's memory cannot hold is refused before any file
+// is touched, the result file included.
+TEST(ProgramFatalPaths, CacheBeyondTheMachinesMemory) {
+  WorkDir w;
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    expect_fatal(run_program(w, p.name, {"2000000000", "5", "5", "r.txt", "0"}),
+                 "Cache - 2000000000 blocks of 4096 bytes need ");
+  }
+  EXPECT_TRUE(folder_empty(w.file("index")));
+  EXPECT_TRUE(folder_empty(w.file("results")));
+}
+
 TEST(ProgramFatalPaths, MissingOrShortDataset) {
   WorkDir w;
   expect_fatal(run_program(w, "build_select_colors", {"10", "", "5", "r", ""}),

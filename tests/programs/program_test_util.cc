@@ -54,10 +54,12 @@ ProgramRun run_program(const WorkDir& dir, const std::string& program,
 }
 
 void generate(const WorkDir& dir, const std::string& file,
-              const std::string& kind, int64_t count, int32_t dim) {
+              const std::string& kind, int64_t count, int32_t dim,
+              int32_t variant) {
   const std::string cmd = shell_quoted(binary("tools/gen_data")) + " " + kind +
                           " " + std::to_string(count) + " " +
-                          std::to_string(dim) + " 1 > " +
+                          std::to_string(dim) + " " + std::to_string(variant) +
+                          " > " +
                           shell_quoted(dir.file("data/" + file));
   ASSERT_EQ(run_command(cmd).exit_code, 0) << cmd;
 }

@@ -45,7 +45,8 @@ ProgramRun run_program(const WorkDir& dir, const std::string& program,
 
 // Writes data/<file> with tools/gen_data (kind "colour" or "fft").
 void generate(const WorkDir& dir, const std::string& file,
-              const std::string& kind, int64_t count, int32_t dim);
+              const std::string& kind, int64_t count, int32_t dim,
+              int32_t variant = 1);
 
 // Lines of the file at `path`.
 inline std::vector<std::string> read_lines(const std::string& path) {

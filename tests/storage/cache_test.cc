@@ -218,6 +218,9 @@ TEST(CacheDeathTest, FatalPaths) {
   Cache cache(2, kBlock);
   char buf[kBlock] = {};
   EXPECT_FATAL(Cache(-1, kBlock), "^Cache size cannot be negative\n$");
+  EXPECT_FATAL(Cache(2000000000, 4096),
+               "^Cache - 2000000000 blocks of 4096 bytes need [0-9]+ bytes, "
+               "more than the [0-9]+ bytes of memory of this machine\n$");
   EXPECT_FATAL(cache.set_cachesize(-2), "^Cache size cannot be negative\n$");
   EXPECT_FATAL(cache.read_block(buf, -1, a),
                "^Requested block -1 is illegal.\n$");
