@@ -5,33 +5,29 @@
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
+#include "index/cell_enum.h"
 #include "index/hilbert.h"
 #include "index/zorder.h"
 #include "storage/block_file.h"
 
 namespace {
 
-// Key routines of one curve: a key of keysize words to a cell of n
-// coordinates, and a cell to a key.
+// One curve: its leaf keys decode as `keys` says; `encode` turns a cell of n
+// coordinates into a key of keysize words.
 struct Curve {
-  void (*decode)(int32_t* cell, const uint32_t* key, int32_t ks, int32_t n,
-                 int32_t bits);
+  CurveKeys keys;
   void (*encode)(uint32_t* key, const int32_t* cell, int32_t ks, int32_t n,
                  int32_t bits);
 };
 
 const Curve kHilbert = {
-    [](int32_t* cell, const uint32_t* key, int32_t ks, int32_t n, int32_t) {
-      decode_key(cell, key, ks, n);
-    },
+    CurveKeys::kHilbert,
     [](uint32_t* key, const int32_t* cell, int32_t ks, int32_t n, int32_t) {
       hilbert_cell_key(key, cell, n, ks);
     }};
 
 const Curve kZorder = {
-    [](int32_t* cell, const uint32_t* key, int32_t, int32_t n, int32_t bits) {
-      zorder_decode(cell, key, n, bits);
-    },
+    CurveKeys::kZorder,
     [](uint32_t* key, const int32_t* cell, int32_t, int32_t n, int32_t bits) {
       zorder_encode(key, cell, n, bits);
     }};
@@ -52,11 +48,8 @@ std::vector<int32_t> boxes(B_Node* node, const MetricIndex& index,
   for (int32_t i = 0; i < n; ++i) box[i] = cell_bound;
 
   if (node->level == 0) {
-    std::vector<int32_t> cell(n);
-    for (int32_t i = 0; i < node->num_entries; ++i) {
-      curve.decode(cell.data(), node->entries[i]->key, ks, n, index.bits);
-      fold(box, cell.data(), cell.data(), n);
-    }
+    leaf_cell_box(CellGrid{n, ks, index.bits}, curve.keys, *node, cell_bound,
+                  box.data(), box.data() + n);
     return box;
   }
   for (int32_t i = 0; i < node->num_entries; ++i) {

@@ -1,6 +1,7 @@
 #include "index/cell_enum.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
@@ -61,12 +62,43 @@ void report(std::vector<kNNEntry>& out, const B_Node& leaf, int32_t slot,
   out.push_back(e);
 }
 
+// The distances of `cells` to q.c when they were kept for that centre.
+const int32_t* kept_dists(const LeafCells& cells, const Centre& q, int32_t n,
+                          int32_t count) {
+  if (cells.dist.size() != static_cast<size_t>(count) ||
+      cells.centre.size() != static_cast<size_t>(n) ||
+      !std::equal(q.c, q.c + n, cells.centre.begin()))
+    return nullptr;
+  return cells.dist.data();
+}
+
+void keep_dists(LeafCells& cells, const Centre& q, int32_t n, int32_t count) {
+  if (kept_dists(cells, q, n, count) != nullptr) return;
+  cells.centre.assign(q.c, q.c + n);
+  cells.dist.resize(count);
+  cells.min_dist = INT32_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    cells.dist[i] = linf(q.c, &cells.cells[size_t(i) * n], n);
+    cells.min_dist = std::min(cells.min_dist, cells.dist[i]);
+  }
+}
+
+// [lo, hi] = [c - h, c + h]: no cell of it lies farther than h from c.
+bool symmetric(const int32_t* lo, const int32_t* hi, const Centre& q,
+               int32_t n) {
+  for (int32_t d = 0; d < n; ++d)
+    if (int64_t{hi[d]} - lo[d] != 2 * int64_t{q.h}) return false;
+  return true;
+}
+
 void scan(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
           const LeafCells& cells, const Centre& q, std::vector<kNNEntry>& out,
           std::vector<int32_t>& slots) {
   const int32_t n = grid.n;
+  const int32_t* dist = kept_dists(cells, q, n, leaf.num_entries);
   for (int32_t i = 0; i < leaf.num_entries; ++i) {
-    const int32_t g = linf(q.c, &cells.cells[size_t(i) * n], n);
+    const int32_t g =
+        dist != nullptr ? dist[i] : linf(q.c, &cells.cells[size_t(i) * n], n);
     if (g > q.h) continue;
     report(out, leaf, i, spec.cell_bounds ? g : 0);
     slots.push_back(i);
@@ -90,6 +122,8 @@ void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
   cells.cells.resize(count * n);
   cells.keyed.assign(count, 1);
   cells.filled = true;
+  cells.centre.clear();
+  cells.dist.clear();
   // Z-order keys leave the top 32 * keysize - n * bits bits of word 0 unused.
   const int32_t spare = 32 * ks - n * grid.bits;
   const uint32_t spare_mask =
@@ -106,11 +140,32 @@ void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
   }
 }
 
+void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
+                   int32_t cell_bound, int32_t* lo, int32_t* hi) {
+  const int32_t n = grid.n;
+  std::fill(lo, lo + n, cell_bound);
+  std::fill(hi, hi + n, 0);
+  int32_t cell[32];
+  for (int32_t i = 0; i < leaf.num_entries; ++i) {
+    const uint32_t* key = leaf.entries[i]->key;
+    if (keys == CurveKeys::kHilbert)
+      decode_key(cell, key, grid.keysize, n);
+    else
+      zorder_decode(cell, key, n, grid.bits);
+    for (int32_t d = 0; d < n; ++d) {
+      lo[d] = std::min(lo[d], cell[d]);
+      hi[d] = std::max(hi[d], cell[d]);
+    }
+  }
+}
+
 void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
                          LeafCells* cells) {
   if (slots.empty()) return;
   const int32_t n_entries = leaf.num_entries;
   const bool follow = cells != nullptr && cells->filled;
+  const bool with_dist =
+      follow && cells->dist.size() == static_cast<size_t>(n_entries);
   const int32_t n = follow && n_entries > 0
                         ? static_cast<int32_t>(cells->cells.size() / n_entries)
                         : 0;
@@ -131,6 +186,7 @@ void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
       if (follow) {
         std::copy_n(&cells->cells[size_t(i) * n], n, &cells->cells[size_t(w) * n]);
         cells->keyed[w] = cells->keyed[i];
+        if (with_dist) cells->dist[w] = cells->dist[i];
       }
     }
     ++w;
@@ -140,6 +196,14 @@ void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
   if (follow) {
     cells->cells.resize(size_t(w) * n);
     cells->keyed.resize(w);
+    if (with_dist) {
+      cells->dist.resize(w);
+      cells->min_dist = INT32_MAX;
+      for (int32_t d : cells->dist) cells->min_dist = std::min(cells->min_dist, d);
+    } else {
+      cells->centre.clear();
+      cells->dist.clear();
+    }
   }
 }
 
@@ -202,9 +266,17 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
       enumerate = false;
   }
 
+  const LeafPath path = enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
   LeafCells local;
   const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
   const Centre q = centre_of(lo, hi, n);
+  // Both paths report only entries within h of c when the box is
+  // symmetric; a kept leaf whose nearest entry is farther has nothing.
+  if (given != nullptr && symmetric(lo, hi, q, n)) {
+    keep_dists(*given, q, n, leaf.num_entries);
+    if (given->min_dist > q.h) return path;
+  }
+  const int32_t* dist = kept_dists(cells, q, n, leaf.num_entries);
   std::vector<int32_t> slots;
   if (enumerate) {
     for (int32_t i = 0; i < leaf.num_entries; ++i) {
@@ -212,14 +284,15 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
       const int32_t* cell = &cells.cells[size_t(i) * n];
       if (!point_in_box(cell, clo, chi, n)) continue;
       if (ring && point_in_box(cell, ilo, ihi, n)) continue;
-      report(out, leaf, i, spec.cell_bounds ? linf(cell, q.c, n) : 0);
+      const int32_t g = dist != nullptr ? dist[i] : linf(cell, q.c, n);
+      report(out, leaf, i, spec.cell_bounds ? g : 0);
       slots.push_back(i);
     }
   } else {
     scan(spec, grid, leaf, cells, q, out, slots);
   }
   if (spec.remove) remove_leaf_entries(leaf, slots, given);
-  return enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
+  return path;
 }
 
 void cell_product(const std::vector<int32_t>* values, int32_t n,

@@ -96,10 +96,23 @@ struct LeafCells {
   // an enumerated cell.
   std::vector<uint8_t> keyed;
   bool filled = false;
+  // For symmetric boxes around one query cell (a growing search): each
+  // entry's L-infinity distance to `centre`, and their minimum, so that a
+  // box of half-width below min_dist is known to report nothing without a
+  // pass over the entries. Set on first use with such a box.
+  std::vector<int32_t> centre;
+  std::vector<int32_t> dist;
+  int32_t min_dist = 0;
 };
 // Decodes every entry of `leaf` into `cells` (replacing its contents).
 void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
                        const B_Node& leaf, LeafCells& cells);
+
+// The smallest box holding the cells of `leaf`'s entries, as the
+// bounding-box pass folds it: lo starts at cell_bound and hi at 0 in every
+// dimension (so a leaf without entries gets lo = cell_bound, hi = 0).
+void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
+                   int32_t cell_bound, int32_t* lo, int32_t* hi);
 
 // Which path a leaf took.
 enum class LeafPath { kEmpty, kEnumerated, kScanned };

@@ -49,13 +49,7 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
   NearestList nn(k);
   KnnQueue queue;
 
-  Object scratch;
-  start_fetches(*this, scratch);
-  auto verify = [&](int32_t address) {
-    int32_t id = 0;
-    const double d = fetched_distance(q, address, scratch, id);
-    nn.offer(id, d);
-  };
+  Verifier verify(*this, q, nn);
 
   queue_root(*this, qcell, queue);
   while (!queue.empty()) {

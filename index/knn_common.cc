@@ -1,9 +1,17 @@
 #include "index/knn_common.h"
 
+#include <iostream>
+
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "index/hilbert.h"
+
+void print_result_block(const std::vector<SortEntry>& kNN) {
+  std::cout << "***********************result*********************\n";
+  for (const SortEntry& se : kNN) std::cout << se.id << " " << se.dist << "\n";
+  std::cout << "**************************************************\n";
+}
 
 int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
                         const B_Entry& e) {

@@ -27,6 +27,7 @@ class GridStep {
   bool passes(int32_t bound, double radius) const {
     return slack_ + radius > static_cast<double>(bound * s_);
   }
+  int32_t s() const { return s_; }
 
  private:
   int32_t s_ = 1;
@@ -74,6 +75,10 @@ inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
   queue.push(entry);
 }
 
+// Prints the result block of a search to standard output: a title line,
+// "id distance" per element in list order, a closing line of asterisks.
+void print_result_block(const std::vector<SortEntry>& kNN);
+
 // The L-infinity distance from cell `qcell` to the box stored in the
 // non-leaf entry `e` (its min and max corner keys).
 int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
@@ -82,14 +87,29 @@ int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
 int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
                          const B_Entry& e);
 
-// The object that verification fetches every candidate into: the same
-// block reads and distances as fetching a new one each time, without
-// allocating.
-inline void start_fetches(const MetricIndex& index, Object& scratch) {
-  index.forget_fetched_block();
-  scratch.dim = index.dim;
-  scratch.data.reset(new float[index.dim]);
-}
+// Verifies candidates by object address: fetches each into one scratch
+// object (the same block reads and distances as fetching a new one each
+// time, without allocating) and offers its distance to `nn`.
+class Verifier {
+ public:
+  Verifier(const MetricIndex& index, const Object& q, NearestList& nn)
+      : index_(index), q_(q), nn_(nn) {
+    index.forget_fetched_block();
+    scratch_.dim = index.dim;
+    scratch_.data.reset(new float[index.dim]);
+  }
+  void operator()(int32_t address) {
+    int32_t id = 0;
+    const double d = index_.fetched_distance(q_, address, scratch_, id);
+    nn_.offer(id, d);
+  }
+
+ private:
+  const MetricIndex& index_;
+  const Object& q_;
+  NearestList& nn_;
+  Object scratch_;
+};
 
 // Loads the root and queues every root entry without pruning: a non-leaf
 // root's entries as nodes (bound to their box, level of the root), a leaf

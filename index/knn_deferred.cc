@@ -2,7 +2,6 @@
 // leaf objects: a loaded leaf queues its objects with their cell distance as
 // bound, so objects and nodes compete in one order of lower bounds and an
 // object is fetched only if its bound still passes when it reaches the top.
-#include <iostream>
 #include <vector>
 
 #include "btree/b_entry.h"
@@ -12,16 +11,6 @@
 #include "index/metric_index.h"
 #include "object/records.h"
 
-namespace {
-
-void print_result(const std::vector<SortEntry>& kNN) {
-  std::cout << "***********************result*********************\n";
-  for (const SortEntry& se : kNN) std::cout << se.id << " " << se.dist << "\n";
-  std::cout << "**************************************************\n";
-}
-
-}  // namespace
-
 double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
   int32_t qcell[32];
   object_cell(q, qcell);
@@ -29,8 +18,7 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
   NearestList nn(k);
   KnnQueue queue;
 
-  Object scratch;
-  start_fetches(*this, scratch);
+  Verifier verify(*this, q, nn);
 
   queue_root(*this, qcell, queue);
   while (!queue.empty()) {
@@ -38,9 +26,7 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
     queue.pop();
     if (!step.passes(e.bound, nn.radius())) break;
     if (e.level == 0) {
-      int32_t id = 0;
-      const double d = fetched_distance(q, e.ref, scratch, id);
-      nn.offer(id, d);
+      verify(e.ref);
       continue;
     }
     std::unique_ptr<B_Node> node(tree->load_node(e.ref));
@@ -60,7 +46,7 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
       }
     }
   }
-  print_result(nn.list());
+  print_result_block(nn.list());
   if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "index/grow_walks.h"
 #include "object/object.h"
 #include "object/records.h"
 
@@ -27,6 +28,8 @@ class RAF;
 //   kBare:    no count line, coordinates in dataset units, prepared outside
 //             the system; the caller sets num_piv first
 enum class PivotTableLayout { kCounted, kBare };
+
+class Verifier;
 
 class MetricIndex {
  public:
@@ -54,6 +57,9 @@ class MetricIndex {
   double cell_width = -1.0;
   // Bits of each cell coordinate that the curve key keeps.
   int32_t bits = 0;
+  // Largest cell coordinate that the box-growing search enumerates; below
+  // 2^bits.
+  int32_t cell_bound = 340;
   // Dimension of the indexed objects: the pivot table's pivots and every
   // fetched record must have it.
   int32_t dim = 0;
@@ -169,11 +175,36 @@ class MetricIndex {
   // When set, every search copies its final result list here, for checks.
   mutable std::vector<SortEntry>* result_sink = nullptr;
 
+  // The k-th smallest distance from q among the objects verified by the
+  // box-growing search, which starts from the box of half-width r0 cells
+  // around q's cell and grows it one cell per step until it covers the
+  // k-th distance; 10000 when fewer than k were found within 10000. With
+  // `print`, prints the result block. Reads each node at most once, leaves
+  // root_ptr cleared and writes nothing. k < 1, r0 < 0 or a cell width in
+  // (0, 1) (with which the box would never stop growing): a message and exit
+  // code 1.
+  // REQUIRES: as knn_best_first; cell_bound below 2^bits.
+  double knn_grow(const Object& q, uint32_t k, int32_t r0,
+                  bool print = false) const;
+  // knn_grow with the walks of either curve, over a tree keyed (and boxed)
+  // by that curve, enumerating cells up to `walk.cell_bound`.
+  double grow_knn(const WalkKeys& walk, const Object& q, uint32_t k,
+                  int32_t r0, bool print) const;
+
+  // The walks of knn_grow over Hilbert keys (see index/grow_walks.h).
+  void box_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
+                        std::vector<kNNEntry>& C, const int32_t* lo,
+                        const int32_t* hi, bool inside) const;
+  void ring_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
+                         std::vector<kNNEntry>& C, const int32_t* lo,
+                         const int32_t* hi, bool inside, int32_t m) const;
+
   // Makes the next fetch read its block through the cache, as at the start
   // of a query (the cache may have been emptied since the last fetch).
   void forget_fetched_block() const { cached_block_ = -1; }
 
  private:
+  friend class Verifier;
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record inside block_buf_. With `reuse`, a block that
   // is still in block_buf_ from the previous fetch is not copied again.

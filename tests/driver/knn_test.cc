@@ -13,68 +13,11 @@
 
 namespace {
 
-constexpr int32_t kDim = 4;
-
-// A built index over generated data, and the data itself as the oracle.
-struct Fixture {
-  DriverConfig cfg;
-  std::unique_ptr<Object[]> objects;
-  std::vector<Object> queries;
-};
-
-Fixture make_fixture(const std::string& name, int32_t n, int32_t samples,
-                     int32_t block_length) {
-  Fixture f;
-  const std::string dir = fresh_folder(name);
-  f.cfg = small_config(dir, n, kDim, block_length);
-  f.cfg.samples = samples;
-  write_colour_data(f.cfg.data_path, n, kDim, 5);
-  const std::string qpath = dir + "queries.txt";
-  write_colour_data(qpath, 20, kDim, 5, n);  // same clusters, new objects
-  testing::internal::CaptureStdout();
-  build_index(f.cfg, 5);
-  f.objects = read_objects(f.cfg.data_path, n, kDim, 1000.0f);
-  testing::internal::GetCapturedStdout();
-  std::vector<float> q = read_values(qpath, 20 * kDim, 1000.0f, "query file");
-  for (int32_t i = 0; i < 20; ++i)
-    f.queries.push_back(make_object(
-        -1, std::vector<float>(q.begin() + i * kDim, q.begin() + (i + 1) * kDim)));
-  // Data objects themselves: distance-0 neighbours, some duplicated.
-  for (int32_t i : {0, 8, 9, n - 1})
-    f.queries.push_back(make_object(
-        -1, std::vector<float>(f.objects[i].data.get(),
-                               f.objects[i].data.get() + kDim)));
-  return f;
-}
-
-// The k-th smallest distance over all objects, or 10000 without k of them.
-double brute_force(const Fixture& f, const Object& q, uint32_t k) {
-  std::vector<double> d;
-  for (int32_t i = 0; i < f.cfg.n; ++i) d.push_back(q.distance(f.objects[i]));
-  std::sort(d.begin(), d.end());
-  return d.size() >= k ? d[k - 1] : 10000.0;
-}
-
-struct Costs {
-  double result, reads, faults, dists, writes;
-};
-
 Costs query(const MetricIndex& index, const Object& q, uint32_t k) {
-  block_reads = 0;
-  index.cache->clear();
-  distcmp = 0;
-  const double writes = block_writes;
-  Costs c;
-  c.result = index.knn_best_first(q, k);
-  c.reads = block_reads;
-  c.faults = index.cache->page_faults;
-  c.dists = distcmp;
-  c.writes = block_writes - writes;
-  EXPECT_EQ(index.tree->root_ptr, nullptr);
-  return c;
+  return measure(index, [&] { return index.knn_best_first(q, k); });
 }
 
-void check_against_brute_force(const Fixture& f, bool root_is_leaf) {
+void check_against_brute_force(const KnnFixture& f, bool root_is_leaf) {
   const std::string tree_file = f.cfg.index_name() + ".b";
   const std::string raf_file = f.cfg.index_name() + ".raf";
   RestoredIndex cold = restore_index(f.cfg, 0, 5);
@@ -128,17 +71,17 @@ void check_against_brute_force(const Fixture& f, bool root_is_leaf) {
 }
 
 TEST(KnnBestFirstTest, MatchesBruteForceOnAMultiLevelTree) {
-  Fixture f = make_fixture("knn_deep", 900, 90, 256);
+  KnnFixture f = make_knn_fixture("knn_deep", 900, 90, 256);
   check_against_brute_force(f, false);
 }
 
 TEST(KnnBestFirstTest, MatchesBruteForceWhenTheRootIsALeaf) {
-  Fixture f = make_fixture("knn_leaf", 40, 40, 4096);
+  KnnFixture f = make_knn_fixture("knn_leaf", 40, 40, 4096);
   check_against_brute_force(f, true);
 }
 
 TEST(KnnBestFirstTest, MatchesBruteForceWithoutAGrid) {
-  Fixture f = make_fixture("knn_nogrid", 600, 60, 512);
+  KnnFixture f = make_knn_fixture("knn_nogrid", 600, 60, 512);
   f.cfg.cell_width = 0.0;
   f.cfg.bits = 12;  // truncated distances up to about 1300
   testing::internal::CaptureStdout();

@@ -1,0 +1,166 @@
+#include "index/grow_walks.h"
+
+#include <memory>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "index/hilbert.h"
+#include "index/metric_index.h"
+#include "index/zorder.h"
+
+namespace {
+
+struct Walk {
+  const WalkKeys& keys;
+  CellGrid grid;
+  CellEnumSpec spec;
+  int32_t m;
+};
+
+// A subtree's box from its entry's corner keys, into two new arrays.
+void decode_box(const Walk& w, const B_Entry& e, std::unique_ptr<int32_t[]>& lo,
+                std::unique_ptr<int32_t[]>& hi) {
+  const CellGrid& g = w.grid;
+  lo.reset(new int32_t[g.n]);
+  hi.reset(new int32_t[g.n]);
+  if (w.keys.keys == CurveKeys::kHilbert) {
+    decode_key(lo.get(), e.min, g.keysize, g.n);
+    decode_key(hi.get(), e.max, g.keysize, g.n);
+  } else {
+    zorder_decode(lo.get(), e.min, g.n, g.bits);
+    zorder_decode(hi.get(), e.max, g.n, g.bits);
+  }
+}
+
+// A leaf wholly inside the box: every entry, in slot order; the box walk's
+// carry their cell's distance to the box's centre.
+void report_all(const Walk& w, const B_Node& leaf, const int32_t* lo,
+                const int32_t* hi, std::vector<kNNEntry>& C) {
+  const int32_t n = w.grid.n;
+  int32_t c[32], cell[32];
+  for (int32_t d = 0; d < n; ++d)
+    c[d] = static_cast<int32_t>((int64_t{lo[d]} + hi[d]) / 2);
+  for (int32_t i = 0; i < leaf.num_entries; ++i) {
+    const B_Entry& e = *leaf.entries[i];
+    kNNEntry entry;
+    entry.ref = e.obj_addr;
+    if (w.spec.cell_bounds) {
+      if (w.keys.keys == CurveKeys::kHilbert)
+        decode_key(cell, e.key, w.grid.keysize, n);
+      else
+        zorder_decode(cell, e.key, n, w.grid.bits);
+      entry.bound = w.keys.index->linf_distance(c, cell);
+    }
+    C.push_back(entry);
+  }
+}
+
+void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
+          std::vector<kNNEntry>& C, const int32_t* lo, const int32_t* hi,
+          bool inside, LeafCells* cells) {
+  if (node->level == 0) {
+    if (inside) {
+      report_all(w, *node, lo, hi, C);
+    } else {
+      collect_leaf(w.spec, w.grid, *node, node->box_lo, node->box_hi, lo, hi,
+                   w.m, C, cells);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < node->num_entries; ++i) {
+    B_Entry* e = node->entries[i];
+    if (e == nullptr) continue;
+    if (inside) {
+      walk(w, e->get_son(), nullptr, nullptr, C, lo, hi, true, nullptr);
+      e->del_son();
+      continue;
+    }
+    std::unique_ptr<int32_t[]> bmin, bmax;
+    decode_box(w, *e, bmin, bmax);
+    const int32_t rel = box_relation(lo, hi, bmin.get(), bmax.get(), w.grid.n);
+    if (rel == 0) {
+      walk(w, e->get_son(), nullptr, nullptr, C, lo, hi, true, nullptr);
+      e->del_son();
+    } else if (rel == 1 && node->level == 1) {
+      B_Node* leaf = e->get_son();
+      e->son_ptr = nullptr;
+      leaf->box_lo = bmin.release();
+      leaf->box_hi = bmax.release();
+      V->push_back(DeferredLeaf{leaf, {}});
+      walk(w, leaf, nullptr, nullptr, C, lo, hi, false, &V->back().cells);
+    } else if (rel == 1) {
+      walk(w, e->get_son(), V, W, C, lo, hi, false, nullptr);
+      e->del_son();
+    } else {
+      e->mi = bmin.release();
+      e->ma = bmax.release();
+      W->push_back(e);
+      node->entries[i] = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+GrowLists::~GrowLists() {
+  for (DeferredLeaf& v : V) delete v.node;
+  for (B_Entry* e : W) {
+    if (e == nullptr) continue;
+    e->close();
+    delete e;
+  }
+}
+
+void GrowLists::remove_empty_nodes() {
+  size_t kept = 0;
+  for (DeferredLeaf& v : V) {
+    if (v.node->num_entries == 0) {
+      delete v.node;
+      continue;
+    }
+    V[kept++] = std::move(v);
+  }
+  V.resize(kept);
+}
+
+CellEnumSpec box_walk_spec(const WalkKeys& walk) {
+  CellEnumSpec s;
+  s.keys = walk.keys;
+  s.cell_bounds = true;
+  s.remove = true;
+  s.volume = VolumeHold::kDouble;
+  s.cell_bound = walk.cell_bound;
+  s.rule = EnumRule::kEntriesAboveVolume;
+  return s;
+}
+
+CellEnumSpec ring_walk_spec(const WalkKeys& walk) {
+  CellEnumSpec s;
+  s.keys = walk.keys;
+  s.cell_bounds = false;
+  s.remove = true;
+  s.cell_bound = walk.cell_bound;
+  s.rule = EnumRule::kEntriesAboveRing;
+  if (walk.keys == CurveKeys::kHilbert) {
+    s.volume = VolumeHold::kDouble;
+    s.ring_limit = 100000.0;
+  } else {
+    s.volume = VolumeHold::kCapped;
+  }
+  return s;
+}
+
+void box_walk(const WalkKeys& keys, B_Node* node, DeferredLeaves* V,
+              DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo,
+              const int32_t* hi, bool inside, LeafCells* cells) {
+  const Walk w{keys, grid_of(*keys.index), box_walk_spec(keys), 0};
+  walk(w, node, V, W, C, lo, hi, inside, cells);
+}
+
+void ring_walk(const WalkKeys& keys, B_Node* node, DeferredLeaves* V,
+               DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo,
+               const int32_t* hi, bool inside, int32_t m, LeafCells* cells) {
+  const Walk w{keys, grid_of(*keys.index), ring_walk_spec(keys), m};
+  walk(w, node, V, W, C, lo, hi, inside, cells);
+}

@@ -1,0 +1,169 @@
+// Box-growing k-nearest-neighbour search: the objects of a box of cells
+// around the query's cell are verified in the order of their cell bounds;
+// then, while the k-th distance is not yet covered by the box's half-width,
+// the box grows by one cell on every side and the objects of the new ring
+// are verified. What the box does not reach yet waits, already read, in the
+// deferred lists, so no node is read twice.
+#include <algorithm>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "index/grow_walks.h"
+#include "index/knn_common.h"
+#include "index/metric_index.h"
+#include "object/records.h"
+#include "storage/utils.h"
+
+double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
+                             bool print) const {
+  return grow_knn(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, q, k, r0,
+                  print);
+}
+
+void MetricIndex::box_walk_hilbert(B_Node* node, DeferredLeaves* V,
+                                   DeferredEntries* W,
+                                   std::vector<kNNEntry>& C, const int32_t* lo,
+                                   const int32_t* hi, bool inside) const {
+  box_walk(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, node, V, W, C, lo,
+           hi, inside);
+}
+
+void MetricIndex::ring_walk_hilbert(B_Node* node, DeferredLeaves* V,
+                                    DeferredEntries* W,
+                                    std::vector<kNNEntry>& C,
+                                    const int32_t* lo, const int32_t* hi,
+                                    bool inside, int32_t m) const {
+  ring_walk(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, node, V, W, C, lo,
+            hi, inside, m);
+}
+
+double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
+                             uint32_t k, int32_t r0, bool print) const {
+  if (k < 1) error("MetricIndex::knn_grow - k must be at least 1\n", true);
+  if (r0 < 0)
+    error("MetricIndex::knn_grow - the initial half-width r0 is negative\n",
+          true);
+  if (cell_width > 0 && cell_width < 1)
+    error("MetricIndex::knn_grow - a cell width between 0 and 1 would let "
+          "the box grow forever\n",
+          true);
+  const int32_t n = num_piv;
+  int32_t qcell[32], lo[32], hi[32];
+  object_cell(q, qcell);
+  for (int32_t d = 0; d < n; ++d) {
+    lo[d] = qcell[d] - r0;
+    hi[d] = qcell[d] + r0;
+  }
+  int32_t r = r0;
+  const GridStep step(cell_width);
+  NearestList nn(k);
+  Verifier verify(*this, q, nn);
+
+  // First pass. A root that is a leaf has no parent entry to give it a box:
+  // it takes the box of its entries' cells and, unless the pass took all its
+  // entries, waits in V like any partly covered leaf.
+  GrowLists lists;
+  std::vector<kNNEntry> C;
+  tree->load_root();
+  B_Node* root = tree->root_ptr;
+  if (root->level == 0) {
+    tree->root_ptr = nullptr;
+    root->box_lo = new int32_t[n];
+    root->box_hi = new int32_t[n];
+    leaf_cell_box(grid_of(*this), walk.keys, *root, walk.cell_bound,
+                  root->box_lo, root->box_hi);
+    lists.V.push_back(DeferredLeaf{root, {}});
+    box_walk(walk, root, nullptr, nullptr, C, lo, hi, false,
+             &lists.V.back().cells);
+  } else {
+    box_walk(walk, root, &lists.V, &lists.W, C, lo, hi, false);
+    tree->del_root();
+  }
+
+  std::stable_sort(C.begin(), C.end(),
+                   [](const kNNEntry& a, const kNNEntry& b) {
+                     return a.bound < b.bound;
+                   });
+  bool stopped = false;
+  for (const kNNEntry& c : C) {
+    if (!step.passes(c.bound, nn.radius())) {
+      stopped = true;
+      break;
+    }
+    verify(c.ref);
+  }
+  C.clear();
+
+  const int32_t m = step.s();
+  while (!stopped && step.passes(r, nn.radius())) {
+    lists.remove_empty_nodes();
+    ++r;
+    for (int32_t d = 0; d < n; ++d) {
+      --lo[d];
+      ++hi[d];
+    }
+    // Deferred subtrees the grown box reaches.
+    DeferredEntries next_w;
+    for (B_Entry*& e : lists.W) {
+      const int32_t rel = box_relation(lo, hi, e->mi, e->ma, n);
+      if (rel == -1) {
+        next_w.push_back(e);
+        e = nullptr;
+        continue;
+      }
+      if (rel == 0) {
+        ring_walk(walk, e->get_son(), nullptr, nullptr, C, lo, hi, true, m);
+        e->del_son();
+      } else if (e->level == 1) {
+        B_Node* leaf = e->get_son();
+        e->son_ptr = nullptr;
+        leaf->box_lo = e->mi;
+        leaf->box_hi = e->ma;
+        e->mi = e->ma = nullptr;
+        lists.V.push_back(DeferredLeaf{leaf, {}});
+        ring_walk(walk, leaf, nullptr, nullptr, C, lo, hi, false, m,
+                  &lists.V.back().cells);
+      } else {
+        ring_walk(walk, e->get_son(), &lists.V, &next_w, C, lo, hi, false, m);
+        e->del_son();
+      }
+      e->close();
+      delete e;
+      e = nullptr;
+    }
+    lists.W.swap(next_w);
+    // Deferred leaves, those just added included (they report nothing
+    // more). Only a root leaf can lie outside the box; it waits.
+    DeferredLeaves next_v;
+    for (DeferredLeaf& v : lists.V) {
+      const int32_t rel =
+          box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
+      if (rel == 0) {
+        ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, true, m);
+        delete v.node;
+        v.node = nullptr;
+        continue;
+      }
+      if (rel == 1)
+        ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, false, m,
+                  &v.cells);
+      next_v.push_back(std::move(v));
+      v.node = nullptr;
+    }
+    lists.V.swap(next_v);
+    // Every candidate of the step lies r cells from the query cell.
+    for (const kNNEntry& c : C) {
+      if (!step.passes(r, nn.radius())) {
+        stopped = true;
+        break;
+      }
+      verify(c.ref);
+    }
+    C.clear();
+  }
+  if (print) print_result_block(nn.list());
+  if (result_sink != nullptr) *result_sink = nn.list();
+  return nn.radius();
+}

@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "gtest/gtest.h"
+#include "index/grow_walks.h"
+#include "index/hilbert.h"
+#include "index/metric_index.h"
+#include "tests/driver/driver_test_util.h"
+#include "tests/driver/tree_walk.h"
+
+namespace {
+
+struct Opened {
+  RestoredIndex restored;
+  TreeShape shape;
+  MetricIndex& index() { return *restored.index; }
+};
+
+Opened open(const KnnFixture& f, int32_t cache_blocks) {
+  Opened o;
+  o.shape = read_tree(f.cfg.index_name());
+  o.restored = restore_index(f.cfg, cache_blocks, 5);
+  open_object_file(f.cfg, o.index());
+  o.index().cell_bound = f.cfg.cell_bound;
+  o.index().tree->del_root();  // queries start without a root
+  return o;
+}
+
+// knn_grow against the brute-force k-th distance for several r0 and k,
+// with its costs: every pivot and every verified object one distance (with
+// no cache slots every fetch is a page fault), no node read twice (all of
+// them, once each, when k exceeds the objects), nothing written, the root
+// unloaded, the same costs again on a repeat.
+void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
+  DistanceScope scope(f.cfg.distance);
+  Opened cold = open(f, 0);
+  const std::string tree_bytes = read_file(f.cfg.index_name() + ".b");
+  const std::string raf_bytes = read_file(f.cfg.index_name() + ".raf");
+  const int32_t piv = cold.index().num_piv;
+  for (uint32_t k : {1u, 3u, 10u, uint32_t(f.cfg.n) + 5}) {
+    for (int32_t r0 : r0s) {
+      // Past the objects every query grows to 10000: a few suffice.
+      const size_t stride = k > uint32_t(f.cfg.n) ? 6 : 1;
+      for (size_t i = 0; i < f.queries.size(); i += stride) {
+        SCOPED_TRACE("k " + std::to_string(k) + " r0 " + std::to_string(r0) +
+                     " query " + std::to_string(i));
+        const Object& q = f.queries[i];
+        auto search = [&] { return cold.index().knn_grow(q, k, r0); };
+        const Costs c = measure(cold.index(), search);
+        EXPECT_EQ(c.result, brute_force(f, q, k));
+        EXPECT_EQ(c.dists, piv + c.faults);
+        EXPECT_LE(c.faults, f.cfg.n);
+        EXPECT_EQ(c.writes, 0.0);
+        const double node_reads = c.reads - c.faults;
+        EXPECT_GE(node_reads, 1.0);
+        EXPECT_LE(node_reads, cold.shape.nodes);
+        if (k > uint32_t(f.cfg.n)) {
+          EXPECT_EQ(c.result, 10000.0);
+          EXPECT_EQ(c.faults, f.cfg.n);
+          EXPECT_EQ(node_reads, cold.shape.nodes);
+        }
+        const Costs again = measure(cold.index(), search);
+        EXPECT_EQ(again.reads, c.reads);
+        EXPECT_EQ(again.dists, c.dists);
+      }
+    }
+  }
+  EXPECT_EQ(read_file(f.cfg.index_name() + ".b"), tree_bytes);
+  EXPECT_EQ(read_file(f.cfg.index_name() + ".raf"), raf_bytes);
+  cold.index().tree->close();
+}
+
+TEST(KnnGrowTest, ColoursOnAMultiLevelTree) {
+  check_knn_grow(make_knn_fixture("grow_deep", 900, 90, 256), {0, 1, 3});
+}
+
+TEST(KnnGrowTest, ColoursWhenTheRootIsALeaf) {
+  check_knn_grow(make_knn_fixture("grow_leaf", 40, 40, 4096), {0, 1, 3});
+}
+
+TEST(KnnGrowTest, FftWithoutAGrid) {
+  check_knn_grow(make_knn_fixture("grow_fft", 300, 30, 512, DataKind::kFft),
+                 {0, 3});
+}
+
+TEST(KnnGrowTest, FftWhenTheRootIsALeaf) {
+  check_knn_grow(make_knn_fixture("grow_fft_leaf", 30, 30, 4096, DataKind::kFft),
+                 {0});
+}
+
+// The result block lists the k nearest in ascending distance.
+TEST(KnnGrowTest, PrintsItsResultBlock) {
+  const KnnFixture f = make_knn_fixture("grow_print", 300, 30, 512);
+  DistanceScope scope(f.cfg.distance);
+  Opened o = open(f, 8);
+  const Object& q = f.queries[0];
+  testing::internal::CaptureStdout();
+  const double r = o.index().knn_grow(q, 3, 1, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::pair<double, int32_t>> all;
+  for (int32_t i = 0; i < f.cfg.n; ++i)
+    all.push_back({q.distance(f.objects[i]), f.objects[i].id});
+  std::sort(all.begin(), all.end());
+  std::ostringstream want;
+  want << "***********************result*********************\n";
+  // Ids may differ only among equal distances.
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", want.str());
+  for (int j = 0; j < 3; ++j) {
+    int32_t id;
+    double d;
+    lines >> id >> d;
+    std::ostringstream shown;
+    shown << all[j].first;
+    std::ostringstream got;
+    got << d;
+    EXPECT_EQ(got.str(), shown.str());
+    EXPECT_EQ(q.distance(f.objects[id]), all[j].first);
+  }
+  std::getline(lines, line);
+  std::getline(lines, line);
+  EXPECT_EQ(line, std::string(50, '*'));
+  EXPECT_EQ(r, all[2].first);
+  EXPECT_EQ(measure(o.index(), [&] { return o.index().knn_grow(q, 3, 1); })
+                .result,
+            r);
+  o.index().tree->close();
+}
+
+// The first pass partitions the leaf entries: the candidates are exactly
+// the entries whose cells lie in the box, with their cell distance as
+// bound; every other entry waits in a deferred leaf or under a deferred
+// entry whose box misses the query box, and each deferred leaf's box
+// overlaps it.
+TEST(KnnGrowTest, FirstPassPartitionsTheEntries) {
+  const KnnFixture f = make_knn_fixture("grow_walk", 900, 90, 256);
+  DistanceScope scope(f.cfg.distance);
+  Opened o = open(f, 0);
+  MetricIndex& index = o.index();
+  const int32_t n = index.num_piv, ks = index.tree->keysize;
+  for (int32_t r : {0, 1, 3, 8}) {
+    for (size_t qi = 0; qi < f.queries.size(); qi += 3) {
+      SCOPED_TRACE("r " + std::to_string(r) + " query " + std::to_string(qi));
+      int32_t qc[32], lo[32], hi[32];
+      index.object_cell(f.queries[qi], qc);
+      for (int32_t d = 0; d < n; ++d) {
+        lo[d] = qc[d] - r;
+        hi[d] = qc[d] + r;
+      }
+      std::multiset<std::pair<int32_t, int32_t>> want_c;  // (addr, bound)
+      std::multiset<int32_t> want_rest;
+      for (const LeafEntry& e : o.shape.entries) {
+        int32_t cell[32];
+        decode_key(cell, e.key.data(), ks, n);
+        const int32_t g = index.linf_distance(qc, cell);
+        if (g <= r)
+          want_c.insert({e.obj_addr, g});
+        else
+          want_rest.insert(e.obj_addr);
+      }
+      GrowLists lists;
+      std::vector<kNNEntry> C;
+      index.tree->load_root();
+      index.box_walk_hilbert(index.tree->root_ptr, &lists.V, &lists.W, C, lo,
+                             hi, false);
+      index.tree->del_root();
+      std::multiset<std::pair<int32_t, int32_t>> got_c;
+      for (const kNNEntry& c : C) got_c.insert({c.ref, c.bound});
+      EXPECT_EQ(got_c, want_c);
+      std::multiset<int32_t> rest;
+      for (const DeferredLeaf& v : lists.V) {
+        EXPECT_EQ(box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n), 1);
+        for (int32_t i = 0; i < v.node->num_entries; ++i)
+          rest.insert(v.node->entries[i]->obj_addr);
+      }
+      for (B_Entry* e : lists.W) {
+        EXPECT_EQ(box_relation(lo, hi, e->mi, e->ma, n), -1);
+        TreeShape sub;
+        walk_subtree(e->get_son(), sub, nullptr);
+        e->del_son();
+        for (const LeafEntry& le : sub.entries) rest.insert(le.obj_addr);
+      }
+      EXPECT_EQ(rest, want_rest);
+    }
+  }
+  index.tree->close();
+}
+
+// Fatal arguments.
+TEST(KnnGrowDeathTest, RefusesBadArguments) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const KnnFixture f = make_knn_fixture("grow_fatal", 40, 40, 4096);
+  DistanceScope scope(f.cfg.distance);
+  Opened o = open(f, 8);
+  const Object& q = f.queries[0];
+  EXPECT_FATAL(o.index().knn_grow(q, 0, 0), "k must be at least 1");
+  EXPECT_FATAL(o.index().knn_grow(q, 1, -1), "r0 is negative");
+  o.index().cell_width = 0.5;
+  EXPECT_FATAL(o.index().knn_grow(q, 1, 0), "grow forever");
+  o.index().cell_width = f.cfg.cell_width;
+  o.index().tree->close();
+}
+
+}  // namespace
