@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "forest/text_ints.h"
-#include "storage/block_file.h"
 #include "storage/coding.h"
 
 // Leaf entries: see quorin_tree.h. The key, son and obj_addr come first in
@@ -141,16 +140,8 @@ bool Quorintree::init(const std::string& name, int32_t blocklength,
     printf("File %s exists.\n", path.c_str());
     return true;
   }
-  file = new BlockFile(path, blocklength);
-  cache = nullptr;
+  // The entries of the two empty leaves that init makes are sized by d.
   d = dims;
-  keysize = key_words;
-  // Block 0 is an empty leaf that nothing refers to; block 1 is the root.
-  for (int i = 0; i < 2; i++) {
-    root_ptr = new_one_node();
-    root_ptr->init(0, this);
-    root = root_ptr->block;
-    del_root();
-  }
+  B_Tree::init(name, blocklength, nullptr, key_words);
   return false;
 }
