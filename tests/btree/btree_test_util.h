@@ -89,10 +89,10 @@ inline std::vector<Record> ascending_records(int n, int keysize) {
   return v;
 }
 
-// Leaf entries of the tree in leaf-chain order, starting at the leftmost
-// leaf (reached through entry 0 of every level).
-inline std::vector<Record> leaf_records(B_Tree* tree) {
-  std::vector<Record> out;
+// Calls f(entry) for the leaf entries of the tree in leaf-chain order,
+// starting at the leftmost leaf (reached through entry 0 of every level).
+template <class F>
+void for_each_leaf_entry(B_Tree* tree, F f) {
   B_Node* node = tree->load_node(tree->root);
   while (node->level > 0) {
     B_Node* child = tree->load_node(node->entries[0]->son);
@@ -100,14 +100,19 @@ inline std::vector<Record> leaf_records(B_Tree* tree) {
     node = child;
   }
   while (node != nullptr) {
-    for (int i = 0; i < node->num_entries; i++) {
-      const B_Entry* e = node->entries[i];
-      out.push_back(Record{e->son, std::vector<uint32_t>(e->key, e->key + tree->keysize)});
-    }
+    for (int i = 0; i < node->num_entries; i++) f(node->entries[i]);
     B_Node* right = node->get_right_sibling();
     delete node;
     node = right;
   }
+}
+
+// Leaf entries of the tree in leaf-chain order.
+inline std::vector<Record> leaf_records(B_Tree* tree) {
+  std::vector<Record> out;
+  for_each_leaf_entry(tree, [&](const B_Entry* e) {
+    out.push_back(Record{e->son, std::vector<uint32_t>(e->key, e->key + tree->keysize)});
+  });
   return out;
 }
 

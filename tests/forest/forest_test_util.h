@@ -75,22 +75,11 @@ struct LeafRecord {
 // leaf reached through entry 0 of each level.
 inline std::vector<LeafRecord> leaf_chain(Quorintree* tree) {
   std::vector<LeafRecord> out;
-  B_Node* node = tree->load_node(tree->root);
-  while (node->level > 0) {
-    B_Node* child = tree->load_node(node->entries[0]->son);
-    delete node;
-    node = child;
-  }
-  while (node != nullptr) {
-    for (int i = 0; i < node->num_entries; i++) {
-      const Quorinentry* e = static_cast<const Quorinentry*>(node->entries[i]);
-      out.push_back({std::vector<uint32_t>(e->key, e->key + tree->keysize),
-                     e->son, std::vector<int32_t>(e->point, e->point + tree->d)});
-    }
-    B_Node* next = node->get_right_sibling();
-    delete node;
-    node = next;
-  }
+  for_each_leaf_entry(tree, [&](const B_Entry* entry) {
+    const Quorinentry* e = static_cast<const Quorinentry*>(entry);
+    out.push_back({std::vector<uint32_t>(e->key, e->key + tree->keysize), e->son,
+                   std::vector<int32_t>(e->point, e->point + tree->d)});
+  });
   return out;
 }
 
