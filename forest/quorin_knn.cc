@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
-#include "btree/b_node.h"
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "sort/bin_heap.h"
+#include "storage/block_file.h"
+#include "storage/coding.h"
 #include "storage/utils.h"
 
 void copy_candidate(Quorincandidate* to, const Quorincandidate* from) {
@@ -63,14 +65,93 @@ float Quorin::update_result(Quorincandidate* results, Quorincandidate* c,
 
 namespace {
 
+constexpr int kNodeHeader = 13;
+
+// A node of a forest tree as its block holds it (see quorin_tree.h),
+// read with one block read and decoded only where the walk looks: the
+// walk visits few entries of most nodes it loads, while a Quorinnode
+// makes an entry object for every slot. A header that the tree's own
+// loader would refuse is handed to that loader, which ends the program
+// with its message.
+class RawNode {
+ public:
+  explicit RawNode(int blocklength) : buf_(blocklength) {}
+
+  // Reads data block `block` of `tree` (one block read). `leaf_size` and
+  // `inner_size` are the entry sizes of the tree's two kinds of level.
+  void load(Quorintree* tree, int32_t block, int leaf_size, int inner_size) {
+    tree->file->read_block(buf_.data(), block);
+    tree_ = tree;
+    level_ = static_cast<int8_t>(buf_[0]);
+    count_ = get_int32(&buf_[1]);
+    left_ = get_int32(&buf_[5]);
+    right_ = get_int32(&buf_[9]);
+    size_ = level_ == 0 ? leaf_size : inner_size;
+    const int capacity = (static_cast<int>(buf_.size()) - kNodeHeader) / size_;
+    if (level_ < 0 || capacity < 3 || count_ < 0 || count_ > capacity) {
+      delete tree->load_node(block);
+      printf("Quorin::knn - block %d cannot be read\n", block);
+      error("", true);
+    }
+  }
+
+  Quorintree* tree() const { return tree_; }
+  int level() const { return level_; }
+  int count() const { return count_; }
+  // Blocks of the neighbours; -1 for none.
+  int32_t left() const { return left_; }
+  int32_t right() const { return right_; }
+  int32_t son(int i) const { return get_int32(entry(i) + 4 * tree_->keysize); }
+
+  // As B_Node::locate_key_forward: the slot of the first entry whose key
+  // equals `key`; else the slot before the first greater key.
+  int locate(const uint32_t* key) const {
+    const int words = tree_->keysize;
+    for (int i = 0; i < count_; i++) {
+      const char* p = entry(i);
+      for (int w = 0; w < words; w++) {
+        uint32_t v = get_uint32(p + 4 * w);
+        if (v != key[w]) {
+          if (v > key[w]) return i - 1;
+          break;
+        }
+        if (w == words - 1) return i;
+      }
+    }
+    return count_ - 1;
+  }
+
+  // Copies key, son and point of leaf entry i into `e`.
+  void fill(int i, Quorinentry* e) const {
+    const int words = tree_->keysize;
+    const char* p = entry(i);
+    for (int w = 0; w < words; w++) e->key[w] = get_uint32(p + 4 * w);
+    e->son = e->leafson = get_int32(p + 4 * words);
+    p += 4 * words + 8;
+    for (int j = 0; j < tree_->d; j++) e->point[j] = get_int32(p + 4 * j);
+  }
+
+ private:
+  const char* entry(int i) const { return buf_.data() + kNodeHeader + i * size_; }
+
+  std::vector<char> buf_;
+  Quorintree* tree_ = nullptr;
+  int8_t level_ = 0;
+  int32_t count_ = 0;
+  int32_t left_ = -1;
+  int32_t right_ = -1;
+  int size_ = 1;
+};
+
 // A place in a tree's leaf chain; node is null when the cursor is empty.
 struct Cursor {
-  B_Node* node = nullptr;
+  RawNode* node = nullptr;
   int index = -1;
 };
 
 // Everything one walk holds, released however the walk ends: the heap
-// with its candidates, the cursors' leaves and the query entry.
+// with its candidates, the nodes and the query entry. Nodes are recycled,
+// so that the walk allocates only while it holds more leaves than ever.
 class KnnWalk {
  public:
   KnnWalk(Quorin* forest, int trees)
@@ -81,28 +162,28 @@ class KnnWalk {
         h_(forest->m) {
     heap_.compare_fn = compare_level;
     heap_.destroy_data = release_candidate;
+    Quorintree* tree = q_->forest[0];
+    query_entry_ = new_leaf_entry(tree);
+    view_ = new_leaf_entry(tree);
+    leaf_size_ = view_->get_size(0);
+    inner_size_ = view_->get_size(1);
+    blocklength_ = tree->file->get_blocklength();
   }
   KnnWalk(const KnnWalk&) = delete;
   KnnWalk& operator=(const KnnWalk&) = delete;
 
   ~KnnWalk() {
     if (heap_.root != nullptr) heap_.root->recurseive_data_wipeout(release_candidate);
-    for (size_t i = 0; i < left_.size(); i++) {
-      if (right_[i].node != left_[i].node) delete right_[i].node;
-      delete left_[i].node;
-    }
-    if (query_entry_ != nullptr) {
-      query_entry_->close();
-      delete query_entry_;
+    for (Quorinentry* e : {query_entry_, view_}) {
+      if (e == nullptr) continue;
+      e->close();
+      delete e;
     }
   }
 
   // The query entry: a leaf entry of tree 0 holding a copy of the query,
   // whose key receives the query's Z key of each tree in turn.
-  Quorinentry* make_query_entry(const int32_t* query) {
-    Quorintree* tree = q_->forest[0];
-    query_entry_ = static_cast<Quorinentry*>(tree->new_one_entry());
-    query_entry_->init(tree, 0);
+  Quorinentry* query_entry(const int32_t* query) {
     std::memcpy(query_entry_->point, query, sizeof(int32_t) * q_->d);
     return query_entry_;
   }
@@ -119,12 +200,28 @@ class KnnWalk {
   }
   BinHeap& heap() { return heap_; }
 
-  // Points c at the entry under its cursor, measures it and queues it.
+  // Node `block` of `tree`, loaded (one block read) into a spare node.
+  RawNode* load(Quorintree* tree, int32_t block) {
+    if (spare_.empty()) {
+      nodes_.push_back(std::make_unique<RawNode>(blocklength_));
+      spare_.push_back(nodes_.back().get());
+    }
+    RawNode* node = spare_.back();
+    spare_.pop_back();
+    node->load(tree, block, leaf_size_, inner_size_);
+    return node;
+  }
+  void reload(RawNode* node, int32_t block) {
+    node->load(node->tree(), block, leaf_size_, inner_size_);
+  }
+  void drop(RawNode* node) { spare_.push_back(node); }
+
+  // Fills c from the entry under its cursor, measures it and queues it.
   void fill_and_queue(BinHeapEntry* he, const int32_t* query) {
     Quorincandidate* c = static_cast<Quorincandidate*>(he->data);
     const Cursor& cur = cursor(c->tree, c->direction);
-    Quorinentry* e = static_cast<Quorinentry*>(cur.node->entries[cur.index]);
-    q_->set_candidate(c, e, key(c->tree));
+    cur.node->fill(cur.index, view_);
+    q_->set_candidate(c, view_, key(c->tree));
     c->dist = static_cast<float>(squared_distance_int(c->point, query, q_->d));
     heap_.insert(he);
   }
@@ -149,12 +246,25 @@ class KnnWalk {
   }
 
  private:
+  static Quorinentry* new_leaf_entry(Quorintree* tree) {
+    Quorinentry* e = static_cast<Quorinentry*>(tree->new_one_entry());
+    e->init(tree, 0);
+    return e;
+  }
+
   Quorin* q_;
   std::vector<Cursor> left_;
   std::vector<Cursor> right_;
   std::vector<uint32_t> keys_;
   std::vector<float> h_;
   Quorinentry* query_entry_ = nullptr;
+  // The leaf entry under a cursor, decoded for set_candidate.
+  Quorinentry* view_ = nullptr;
+  int leaf_size_ = 0;
+  int inner_size_ = 0;
+  int blocklength_ = 0;
+  std::vector<std::unique_ptr<RawNode>> nodes_;
+  std::vector<RawNode*> spare_;
   BinHeap heap_;
 };
 
@@ -179,7 +289,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     results[i].dist = 10000.0f;
   }
   KnnWalk walk(this, L);
-  Quorinentry* qe = walk.make_query_entry(query);
+  Quorinentry* qe = walk.query_entry(query);
   int nodes = 0;
 
   for (int i = 0; i < L; i++) {
@@ -191,12 +301,12 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     }
     std::memcpy(qe->key, walk.key(i), sizeof(uint32_t) * keywords);
 
-    B_Node* node = tree->load_node(tree->root);
+    RawNode* node = walk.load(tree, tree->root);
     nodes++;
     bool leftmost = false;
     bool at_root = true;
-    while (node->level > 0) {
-      int e = node->locate_key_forward(qe);
+    while (node->level() > 0) {
+      int e = node->locate(qe->key);
       if (e == -1) {
         if (leftmost) {
           e = 0;
@@ -204,35 +314,32 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
           e = 0;
           leftmost = true;
         } else {
-          delete node;
           printf("Quorin::knn.\n No branch found\n");
           return -1;
         }
       }
-      B_Node* child = tree->load_node(node->entries[e]->son);
-      delete node;
-      node = child;
+      walk.reload(node, node->son(e));
       nodes++;
       at_root = false;
     }
 
     Cursor& left = walk.cursor(i, 0);
     Cursor& right = walk.cursor(i, 1);
-    if (node->num_entries == 0) {
-      delete node;  // an empty tree has no candidates
+    if (node->count() == 0) {
+      walk.drop(node);  // an empty tree has no candidates
       continue;
     }
-    int e = leftmost ? -1 : node->locate_key_forward(qe);
+    int e = leftmost ? -1 : node->locate(qe->key);
     if (e == -1) {
       // Every key of the leaf exceeds the query's.
       right = {node, 0};
     } else {
       left = {node, e};
-      if (e < node->num_entries - 1) {
+      if (e < node->count() - 1) {
         right = {node, e + 1};
-      } else if (B_Node* sibling = node->get_right_sibling()) {
+      } else if (node->right() != -1) {
+        right = {walk.load(tree, node->right()), 0};
         nodes++;
-        right = {sibling, 0};
       }
     }
     if (left.node != nullptr) walk.fill_and_queue(walk.new_candidate(i, 0), query);
@@ -265,21 +372,22 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     Cursor& other = walk.cursor(c->tree, 1 - c->direction);
     if (c->direction == 0 && cur.index > 0) {
       cur.index--;
-    } else if (c->direction == 1 && cur.index < cur.node->num_entries - 1) {
+    } else if (c->direction == 1 && cur.index < cur.node->count() - 1) {
       cur.index++;
     } else {
       // Off the end of the leaf: on to the neighbour, counted whether or
       // not there is one.
-      B_Node* old = cur.node;
-      B_Node* next = c->direction == 0 ? old->get_left_sibling() : old->get_right_sibling();
+      RawNode* old = cur.node;
+      int32_t link = c->direction == 0 ? old->left() : old->right();
       nodes++;
-      if (old != other.node) delete old;
+      RawNode* next = link == -1 ? nullptr : walk.load(old->tree(), link);
+      if (old != other.node) walk.drop(old);
       if (next == nullptr) {
         cur = {};
         KnnWalk::release(he);
         continue;
       }
-      cur = {next, c->direction == 0 ? next->num_entries - 1 : 0};
+      cur = {next, c->direction == 0 ? next->count() - 1 : 0};
     }
     walk.fill_and_queue(he, query);
   }
