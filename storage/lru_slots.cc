@@ -64,11 +64,18 @@ int32_t LruSlots::find(int32_t b, const Cacheable* owner) const {
 
 int32_t LruSlots::lookup(int32_t b, const Cacheable* owner) {
   lookups_++;
-  int32_t s = find(b, owner);
+  // Hits come in runs on one block (the objects of a block fetched in
+  // turn): the slot of the last hit, if it still holds the pair, is the one.
+  int32_t s = last_hit_;
+  if (s < 0 || state_[s] == kFree || block_[s] != b || owner_[s] != owner)
+    s = find(b, owner);
   if (s >= 0) {
     stamp_[s] = lookups_;
-    list_unlink(s);
-    list_push_back(s);
+    if (s != tail_) {
+      list_unlink(s);
+      list_push_back(s);
+    }
+    last_hit_ = s;
   }
   return s;
 }

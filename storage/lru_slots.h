@@ -98,6 +98,8 @@ class LruSlots {
 
   int32_t n_;
   int32_t blocklength_;
+  // The slot of the last hit, or -1; it may have been freed or refilled.
+  int32_t last_hit_ = -1;
   int32_t next_victim_ = 0;
   uint64_t lookups_ = 0;
 
