@@ -222,14 +222,18 @@ void B_Node::set_up_level(int8_t block_level) {
 }
 
 void B_Node::init_restore(B_Tree* tree, int at_block) {
+  BlockBuffer buf(blocklength_of(tree));
+  tree->file->read_block(buf.data(), at_block);
+  init_from_image(tree, at_block, buf.data());
+}
+
+void B_Node::init_from_image(B_Tree* tree, int at_block, const char* image) {
   my_tree = tree;
   num_entries = 0;
   dirty = false;
   block = at_block;
-  BlockBuffer buf(blocklength_of(tree));
-  tree->file->read_block(buf.data(), block);
-  set_up_level(static_cast<int8_t>(buf.data()[0]));
-  read_from_buffer(buf.data());
+  set_up_level(static_cast<int8_t>(image[0]));
+  read_from_buffer(image);
 }
 
 void B_Node::reload_first_entry(int at_block) {

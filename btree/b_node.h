@@ -87,6 +87,9 @@ class B_Node {
   // block read, never through the cache). A negative level, an entry count
   // that is negative or above the capacity, or a capacity below 3 is fatal.
   virtual void init_restore(B_Tree* tree, int block);
+  // init_restore from the block's bytes, read by the caller: the same
+  // node and checks, without a block read of its own.
+  void init_from_image(B_Tree* tree, int block, const char* image);
   // A new empty node at `level`: appends a zero block to the tree file (one
   // block write) and starts dirty. A capacity below 3 is fatal.
   virtual void init(int level, B_Tree* tree);
