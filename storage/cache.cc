@@ -75,6 +75,21 @@ bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
   return true;
 }
 
+const char* Cache::read_view(int32_t i, Cacheable* owner, char* spare) {
+  check_transfer(i, owner, "read_block");
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s >= 0) return slots.buffer(s);
+  page_faults++;
+  s = take_slot();
+  if (s < 0) {
+    owner->file->read_block(spare, i);
+    return spare;
+  }
+  owner->file->read_block(slots.buffer(s), i);
+  slots.fill(s, i + 1, owner, false);
+  return slots.buffer(s);
+}
+
 bool Cache::write_block(const char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "write_block");
   if (slots.write_hit(buf, i + 1, owner)) return true;

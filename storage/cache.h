@@ -56,6 +56,12 @@ class Cache {
   // illegal." and ends the program; owner's file has the cache's block
   // length, else fatal. Returns true.
   bool read_block(char* buf, int32_t i, Cacheable* owner);
+  // read_block without copying a hit: the same checks, lookup, counters and
+  // slot choice, but the block is read into (or found in) its slot and the
+  // slot's bytes are returned, good until the next call on the cache. With
+  // no slots the block is read into `spare` (blocklength bytes), which is
+  // returned.
+  const char* read_view(int32_t i, Cacheable* owner, char* spare);
   // `buf` as data block `i` of owner's file: into the slot (made dirty) on a
   // hit or when a slot is found, else straight to disk (one page fault).
   // Same REQUIRES as read_block. Returns true.

@@ -161,8 +161,13 @@ TEST(CacheTest, AgreesWithLiteralModel) {
       Cacheable* owner = w.owner[o].get();
       uint32_t op = rng() % 1000;
       if (op < 550) {
-        cache.read_block(buf, i, owner);
-        ASSERT_EQ(std::string(buf, kBlock), m.read(i, o)) << "step " << step;
+        // read_view: read_block without copying the slot out.
+        const char* got = buf;
+        if (op % 2 == 0)
+          cache.read_block(buf, i, owner);
+        else
+          got = cache.read_view(i, owner, buf);
+        ASSERT_EQ(std::string(got, kBlock), m.read(i, o)) << "step " << step;
       } else if (op < 850) {
         cache.write_block(written(step).data(), i, owner);
         m.write(written(step), i, o, true);
