@@ -89,22 +89,34 @@ inline std::vector<Record> ascending_records(int n, int keysize) {
   return v;
 }
 
-// Calls f(entry) for the leaf entries of the tree in leaf-chain order,
-// starting at the leftmost leaf (reached through entry 0 of every level).
-template <class F>
-void for_each_leaf_entry(B_Tree* tree, F f) {
+// Calls g(leaf) for the leaves of the tree in leaf-chain order, starting at
+// the leftmost leaf (reached through entry 0 of every level); returns the
+// number of nodes from the root to a leaf.
+template <class G>
+int for_each_leaf(B_Tree* tree, G g) {
   B_Node* node = tree->load_node(tree->root);
+  int height = 1;
   while (node->level > 0) {
     B_Node* child = tree->load_node(node->entries[0]->son);
     delete node;
     node = child;
+    height++;
   }
   while (node != nullptr) {
-    for (int i = 0; i < node->num_entries; i++) f(node->entries[i]);
+    g(node);
     B_Node* right = node->get_right_sibling();
     delete node;
     node = right;
   }
+  return height;
+}
+
+// Calls f(entry) for the leaf entries of the tree in leaf-chain order.
+template <class F>
+void for_each_leaf_entry(B_Tree* tree, F f) {
+  for_each_leaf(tree, [&](B_Node* node) {
+    for (int i = 0; i < node->num_entries; i++) f(node->entries[i]);
+  });
 }
 
 // Leaf entries of the tree in leaf-chain order.

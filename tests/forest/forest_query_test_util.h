@@ -24,6 +24,7 @@
 #include "forest/quorin_tree.h"
 #include "storage/platform.h"
 #include "tests/files.h"
+#include "tests/forest/forest_test_util.h"
 #include "tests/temp_cleanup.h"
 
 // The parts written one after another into a string.
@@ -42,11 +43,6 @@ inline std::string finished_lines(int trees, int every) {
     lines += str("\tFinished ", i, " trees (", i * 100 / trees, "%).\n");
   return lines;
 }
-
-struct Point {
-  int32_t id;
-  std::vector<int32_t> x;
-};
 
 // `n` distinct points with ids 1 .. n in `clusters` clusters: each point is
 // its cluster's centre (within +-(t - spread)) plus offsets in
@@ -69,17 +65,6 @@ inline std::vector<Point> clustered_points(int n, int d, int t, int clusters,
     points.push_back({static_cast<int32_t>(points.size()) + 1, x});
   }
   return points;
-}
-
-// The point file: id, then the coordinates, one point per line.
-inline std::string point_file_text(const std::vector<Point>& points) {
-  std::string text;
-  for (const Point& p : points) {
-    text += std::to_string(p.id);
-    for (int32_t v : p.x) text += str(" ", v);
-    text += "\n";
-  }
-  return text;
 }
 
 // A fresh folder per test (or per suite, from its set-up), removed when
@@ -106,21 +91,19 @@ struct ForestSpec {
 };
 
 // Builds a forest of `points` with the parameters of `spec` in a fresh
-// folder and returns it restored, all trees open. Hash functions are drawn
-// from the generator started at 1.
+// folder and returns it restored, all trees open (hash functions as
+// init_forest draws them).
 inline std::unique_ptr<Quorin> make_forest(const ForestSpec& spec,
                                            const std::vector<Point>& points,
                                            const std::string& tag = "forest") {
   std::string folder = forest_temp_folder(tag);
   std::string path = str(folder, "points.txt");
-  write_file(path, point_file_text(points));
-  ms_srand(1);
+  write_file(path, point_text(points));
   testing::internal::CaptureStdout();
   bool failed;
   {
     Quorin builder;
-    builder.quiet = 10;
-    builder.init(spec.t, spec.d, spec.n, spec.B, spec.L, spec.ratio);
+    init_forest(builder, spec.t, spec.d, spec.n, spec.B, spec.L, spec.ratio);
     failed = spec.insertion ? builder.build_by_insertion(path, folder)
                             : builder.build_by_bulkload(path, folder);
   }
@@ -142,25 +125,14 @@ struct TreeShape {
 
 inline TreeShape shape_of(Quorintree* tree) {
   TreeShape s;
-  B_Node* node = tree->load_node(tree->root);
-  s.height = 1;
-  while (node->level > 0) {
-    B_Node* child = tree->load_node(node->entries[0]->son);
-    delete node;
-    node = child;
-    s.height++;
-  }
-  while (node != nullptr) {
+  s.height = for_each_leaf(tree, [&](B_Node* leaf) {
     s.leaves++;
-    for (int i = 0; i < node->num_entries; i++) {
-      B_Entry* e = node->entries[i];
+    for (int i = 0; i < leaf->num_entries; i++) {
+      B_Entry* e = leaf->entries[i];
       s.keys.emplace_back(e->key, e->key + tree->keysize);
       s.ids.push_back(e->son);
     }
-    B_Node* next = node->get_right_sibling();
-    delete node;
-    node = next;
-  }
+  });
   return s;
 }
 

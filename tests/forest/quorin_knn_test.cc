@@ -78,13 +78,11 @@ struct WalkCost {
 };
 bool full_walk_cost(Quorin& f, const std::vector<TreeShape>& shapes,
                     const std::vector<int32_t>& q, int L, WalkCost* cost) {
-  std::vector<float> h(f.m);
-  std::vector<uint32_t> z(f.keywords);
   *cost = {};
   int64_t entries = 0;
   for (int i = 0; i < L; i++) {
-    f.get_hash_values(i, q.data(), h.data());
-    EXPECT_FALSE(f.getZ(h.data(), z.data()));
+    const std::vector<uint32_t> z = z_key(f, i, q);
+    EXPECT_FALSE(z.empty());
     const TreeShape& s = shapes[i];
     if (std::find(s.keys.begin(), s.keys.end(), z) != s.keys.end()) return false;
     bool one_side = z < s.keys.front() || z > s.keys.back();
