@@ -87,28 +87,43 @@ int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
 int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
                          const B_Entry& e);
 
-// Verifies candidates by object address: fetches each into one scratch
-// object (the same block reads and distances as fetching a new one each
-// time, without allocating) and offers its distance to `nn`.
-class Verifier {
+// Fetches candidates by object address into one scratch object (the same
+// block reads and distances as fetching a new one each time, without
+// allocating) and gives their distance to q.
+class Fetcher {
  public:
-  Verifier(const MetricIndex& index, const Object& q, NearestList& nn)
-      : index_(index), q_(q), nn_(nn) {
+  Fetcher(const MetricIndex& index, const Object& q) : index_(index), q_(q) {
     index.forget_fetched_block();
     scratch_.dim = index.dim;
     scratch_.data.reset(new float[index.dim]);
   }
-  void operator()(int32_t address) {
-    int32_t id = 0;
-    const double d = index_.fetched_distance(q_, address, scratch_, id);
-    nn_.offer(id, d);
+  // The distance from q to the object at `address` (counted); its id into
+  // `id`.
+  double operator()(int32_t address, int32_t& id) {
+    return index_.fetched_distance(q_, address, scratch_, id);
   }
 
  private:
   const MetricIndex& index_;
   const Object& q_;
-  NearestList& nn_;
   Object scratch_;
+};
+
+// Verifies candidates by object address: fetches each and offers its
+// distance to `nn`.
+class Verifier {
+ public:
+  Verifier(const MetricIndex& index, const Object& q, NearestList& nn)
+      : fetch_(index, q), nn_(nn) {}
+  void operator()(int32_t address) {
+    int32_t id = 0;
+    const double d = fetch_(address, id);
+    nn_.offer(id, d);
+  }
+
+ private:
+  Fetcher fetch_;
+  NearestList& nn_;
 };
 
 // Loads the root and queues every root entry without pruning: a non-leaf

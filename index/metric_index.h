@@ -22,6 +22,10 @@ class B_Tree;
 class B_Node;
 class Cache;
 class RAF;
+// The largest cell coordinate that the range queries and the Z-order cell
+// probing enumerate (below 2^bits in every configuration, so that every
+// enumerated cell has a key of its own).
+inline constexpr int32_t kRangeCellBound = 340;
 
 // Layout of the pivot table "ptable.txt" that a reader expects.
 //   kCounted: a count line, coordinates in index units (as the build writes)
@@ -29,7 +33,7 @@ class RAF;
 //             the system; the caller sets num_piv first
 enum class PivotTableLayout { kCounted, kBare };
 
-class Verifier;
+class Fetcher;
 
 class MetricIndex {
  public:
@@ -198,13 +202,74 @@ class MetricIndex {
   void ring_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
                          std::vector<kNNEntry>& C, const int32_t* lo,
                          const int32_t* hi, bool inside, int32_t m) const;
+  // Range queries: the ids of the objects within distance r of q (r >= 0;
+  // a negative r, or NaN, is fatal), in the order the walk found them. The
+  // query box holds the cells within e of q's cell along every pivot: e =
+  // ceil(r / cell_width) + 1 with a grid, r truncated without one (so
+  // without a grid the result is exact for integer distances only). Every
+  // candidate is verified by its true distance, so the result is exact
+  // while every stored cell lies in [0, kRangeCellBound]. Costs: num_piv
+  // distances plus one per candidate; one block read per node entered, and
+  // the candidates' object fetches through the cache. Reads the root block
+  // anew unless it is loaded, and leaves root_ptr cleared.
+  // REQUIRES: tree opened with Hilbert (Z-order) keys and boxes stored by
+  // the matching bounding-box pass, pivots read, raf opened, q.dim == dim.
+  std::vector<int32_t> range_query_hilbert(const Object& q, double r) const;
+  std::vector<int32_t> range_query_zorder_walk(const Object& q,
+                                               double r) const;
+  // The walk of the range queries below `node`: appends to `candidates` the
+  // obj_addr of every leaf entry whose cell lies in the box [lo, hi] (all of
+  // them when `inside`), leaving out the subtrees whose box is disjoint
+  // from it. [leaf_lo, leaf_hi] is the box of a leaf `node` as its parent
+  // entry stores it, or both null: a leaf is then clipped by the query box
+  // and [0, kRangeCellBound] alone. Changes no node.
+  void range_walk_hilbert(B_Node* node, std::vector<int32_t>& candidates,
+                          const int32_t* lo, const int32_t* hi,
+                          const int32_t* leaf_lo, const int32_t* leaf_hi,
+                          bool inside) const;
+  void range_walk_zorder(B_Node* node, std::vector<int32_t>& candidates,
+                         const int32_t* lo, const int32_t* hi,
+                         const int32_t* leaf_lo, const int32_t* leaf_hi,
+                         bool inside) const;
+
+  // Cell probing over a tree with Z-order keys (no boxes needed): the cells
+  // are keyed, sorted and looked up one by one with find_key from the root,
+  // each key below the next greater key of the last lookup passed over.
+  // Both load the root unless it is loaded, leave root_ptr cleared and
+  // print their result block to standard output.
+  //
+  // The objects within r of q (r >= 0, else fatal), probing the cells within
+  // e of q's cell (e as the range queries) that lie in [0, kRangeCellBound];
+  // prints "***********************result:<count>*********************",
+  // the ids in verification order each followed by " ", and 51 asterisks.
+  // More than 2^24 offset tuples ((2e + 1)^num_piv): a message and exit
+  // code 1. REQUIRES: kRangeCellBound < 2^bits, and as the range queries.
+  void range_query_zorder(const Object& q, double r) const;
+  // The k nearest neighbours of q by rings of cells around q's cell, ring j
+  // the cells of the grid [0, 2^bits - 1] at L-infinity distance j, while
+  // j * s is below the k-th distance found (10000 until k are found) plus
+  // the slack (s and slack as the best-first search's). Prints the result
+  // block "***********************result*********************", "id
+  // distance" per neighbour (ascending once k were found, else in the
+  // order found), 50 asterisks. Ends after the ring of the farthest grid
+  // cell. k < 1, a cell width in (0, 1), or a ring of more than 2^24 offset
+  // tuples ((2j + 1)^num_piv, which a k above what the rings reach comes
+  // to): a message and exit code 1.
+  void knn_by_cell_rings(const Object& q, uint32_t k) const;
 
   // Makes the next fetch read its block through the cache, as at the start
   // of a query (the cache may have been emptied since the last fetch).
   void forget_fetched_block() const { cached_block_ = -1; }
 
  private:
-  friend class Verifier;
+  friend class Fetcher;
+  // The range query and its walk over keys of either curve.
+  std::vector<int32_t> range_query(CurveKeys keys, const Object& q,
+                                   double r) const;
+  void range_walk(CurveKeys keys, B_Node* node,
+                  std::vector<int32_t>& candidates, const int32_t* lo,
+                  const int32_t* hi, const int32_t* leaf_lo,
+                  const int32_t* leaf_hi, bool inside) const;
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record inside block_buf_. With `reuse`, a block that
   // is still in block_buf_ from the previous fetch is not copied again.

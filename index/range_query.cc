@@ -1,0 +1,156 @@
+// Range queries by a walk of the tree over its subtree boxes, with Hilbert
+// or Z-order keys.
+//
+// The query box holds the cells within e of the query cell. Subtrees whose
+// box lies outside it are not read, subtrees inside it are taken whole, and
+// a leaf that it covers in part gives the entries of its cells in the box
+// (cell_enum.h). Every candidate is then verified by its true distance, so
+// the pivot bound of a subtree or cell is only ever used to leave it out.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "index/cell_enum.h"
+#include "index/hilbert.h"
+#include "index/knn_common.h"
+#include "index/range_bounds.h"
+#include "index/metric_index.h"
+#include "index/zorder.h"
+#include "storage/utils.h"
+
+namespace {
+
+// The cell of a key of the tree's keysize words, by the tree's curve.
+void decode_cell(const CellGrid& grid, CurveKeys keys, const uint32_t* key,
+                 int32_t* cell) {
+  if (keys == CurveKeys::kHilbert) {
+    decode_key(cell, key, grid.keysize, grid.n);
+  } else {
+    zorder_decode(cell, key, grid.n, grid.bits);
+  }
+}
+
+CellEnumSpec range_spec(CurveKeys keys) {
+  CellEnumSpec spec;
+  spec.keys = keys;
+  // The Z-order walk holds its volumes as 32-bit counts.
+  spec.volume = keys == CurveKeys::kHilbert ? VolumeHold::kDouble
+                                            : VolumeHold::kCapped;
+  spec.cell_bound = kRangeCellBound;
+  return spec;
+}
+
+}  // namespace
+
+int32_t range_half_width(double r, double cell_width) {
+  return cell_width > 0
+             ? static_cast<int32_t>(std::ceil(r / cell_width)) + 1
+             : static_cast<int32_t>(r);
+}
+
+void check_radius(const char* search, double r) {
+  if (r >= 0) return;
+  char msg[160];
+  snprintf(msg, sizeof msg, "MetricIndex::%s - radius %g is not 0 or more\n",
+           search, r);
+  error(msg, true);
+}
+
+void MetricIndex::range_walk(CurveKeys keys, B_Node* node,
+                             std::vector<int32_t>& candidates,
+                             const int32_t* lo, const int32_t* hi,
+                             const int32_t* leaf_lo, const int32_t* leaf_hi,
+                             bool inside) const {
+  if (node->level == 0) {
+    if (inside) {
+      for (int32_t i = 0; i < node->num_entries; ++i)
+        candidates.push_back(node->entries[i]->obj_addr);
+      return;
+    }
+    std::vector<kNNEntry> found;
+    collect_leaf(range_spec(keys), grid_of(*this), *node, leaf_lo, leaf_hi, lo,
+                 hi, 0, found);
+    for (const kNNEntry& e : found) candidates.push_back(e.ref);
+    return;
+  }
+  const CellGrid grid = grid_of(*this);
+  for (int32_t i = 0; i < node->num_entries; ++i) {
+    B_Entry* e = node->entries[i];
+    if (inside) {
+      range_walk(keys, e->get_son(), candidates, lo, hi, nullptr, nullptr,
+                 true);
+      e->del_son();
+      continue;
+    }
+    int32_t bmin[32], bmax[32];
+    decode_cell(grid, keys, e->min, bmin);
+    decode_cell(grid, keys, e->max, bmax);
+    const int32_t rel = box_relation(lo, hi, bmin, bmax, num_piv);
+    if (rel == -1) continue;
+    const bool leaf_child = node->level == 1 && rel == 1;
+    range_walk(keys, e->get_son(), candidates, lo, hi,
+               leaf_child ? bmin : nullptr, leaf_child ? bmax : nullptr,
+               rel == 0);
+    e->del_son();
+  }
+}
+
+void MetricIndex::range_walk_hilbert(B_Node* node,
+                                     std::vector<int32_t>& candidates,
+                                     const int32_t* lo, const int32_t* hi,
+                                     const int32_t* leaf_lo,
+                                     const int32_t* leaf_hi,
+                                     bool inside) const {
+  range_walk(CurveKeys::kHilbert, node, candidates, lo, hi, leaf_lo, leaf_hi,
+             inside);
+}
+
+void MetricIndex::range_walk_zorder(B_Node* node,
+                                    std::vector<int32_t>& candidates,
+                                    const int32_t* lo, const int32_t* hi,
+                                    const int32_t* leaf_lo,
+                                    const int32_t* leaf_hi,
+                                    bool inside) const {
+  range_walk(CurveKeys::kZorder, node, candidates, lo, hi, leaf_lo, leaf_hi,
+             inside);
+}
+
+std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
+                                              double r) const {
+  int32_t qcell[32], lo[32], hi[32];
+  object_cell(q, qcell);
+  const int32_t e = range_half_width(r, cell_width);
+  for (int32_t i = 0; i < num_piv; ++i) {
+    lo[i] = qcell[i] - e;
+    hi[i] = qcell[i] + e;
+  }
+  tree->load_root();
+  std::vector<int32_t> candidates;
+  range_walk(keys, tree->root_ptr, candidates, lo, hi, nullptr, nullptr,
+             false);
+
+  std::vector<int32_t> RQ;
+  Fetcher fetch(*this, q);
+  for (int32_t address : candidates) {
+    int32_t id = 0;
+    if (fetch(address, id) <= r) RQ.push_back(id);
+  }
+  tree->del_root();
+  return RQ;
+}
+
+std::vector<int32_t> MetricIndex::range_query_hilbert(const Object& q,
+                                                      double r) const {
+  check_radius("range_query_hilbert", r);
+  return range_query(CurveKeys::kHilbert, q, r);
+}
+
+std::vector<int32_t> MetricIndex::range_query_zorder_walk(const Object& q,
+                                                          double r) const {
+  check_radius("range_query_zorder_walk", r);
+  return range_query(CurveKeys::kZorder, q, r);
+}

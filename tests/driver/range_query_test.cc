@@ -1,0 +1,336 @@
+#include <cmath>
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "gtest/gtest.h"
+#include "index/hilbert.h"
+#include "index/zorder.h"
+#include "storage/block_file.h"
+#include "storage/cache.h"
+#include "tests/driver/search_test_util.h"
+#include "tests/driver/tree_walk.h"
+
+namespace {
+
+struct Costs {
+  double dists = 0, reads = 0, faults = 0;
+};
+
+// Runs `search` from an empty cache with the counters zeroed.
+template <typename Search>
+Costs measured(const MetricIndex& index, Search search) {
+  block_reads = 0;
+  distcmp = 0;
+  index.cache->clear();
+  search();
+  EXPECT_EQ(index.tree->root_ptr, nullptr);
+  return {distcmp, block_reads, double(index.cache->page_faults)};
+}
+
+// The ids a probing range query prints, checking the block's form.
+std::vector<int32_t> parse_range_block(const std::string& out) {
+  const std::vector<std::string> lines = lines_of(out);
+  EXPECT_EQ(lines.size(), 3u) << out;
+  if (lines.size() != 3) return {};
+  const std::string head = "***********************result:";
+  const std::string tail = "*********************";
+  EXPECT_EQ(lines[0].substr(0, head.size()), head);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
+  const std::string count =
+      lines[0].substr(head.size(), lines[0].size() - head.size() - tail.size());
+  EXPECT_EQ(lines[2], std::string(51, '*'));
+  std::vector<int32_t> ids;
+  std::istringstream in(lines[1]);
+  for (int32_t id; in >> id;) ids.push_back(id);
+  EXPECT_EQ(count, std::to_string(ids.size()));
+  // Every id is followed by one blank.
+  EXPECT_EQ(lines[1].size(),
+            [&] {
+              size_t len = 0;
+              for (int32_t id : ids) len += std::to_string(id).size() + 1;
+              return len;
+            }());
+  return ids;
+}
+
+// The cell boxes of every non-leaf entry of the index's tree file.
+std::vector<std::vector<int32_t>> subtree_boxes(const MetricIndex& index,
+                                                CurveKeys curve,
+                                                const std::string& name) {
+  const int32_t n = index.num_piv, ks = index.tree->keysize;
+  std::vector<std::vector<int32_t>> boxes;
+  read_tree(name, [&](B_Entry* e, const std::vector<LeafEntry>&) {
+    std::vector<int32_t> box(2 * n);
+    if (curve == CurveKeys::kHilbert) {
+      decode_key(box.data(), e->min, ks, n);
+      decode_key(box.data() + n, e->max, ks, n);
+    } else {
+      zorder_decode(box.data(), e->min, n, index.bits);
+      zorder_decode(box.data() + n, e->max, n, index.bits);
+    }
+    boxes.push_back(box);
+  });
+  return boxes;
+}
+
+struct Radius {
+  double r;
+  int32_t e;  // half-width of the query box
+};
+
+// Radii at exact object distances (the 1st, 5th and 30th nearest) up to
+// `most`, 0 and `most` itself.
+std::vector<Radius> radii_of(const SearchSet& set, const Object& q,
+                             double most) {
+  std::vector<double> d = distances_to(set, q);
+  std::sort(d.begin(), d.end());
+  std::vector<double> rs = {0, most};
+  for (size_t k : {0, 4, 29})
+    if (k < d.size() && d[k] <= most) rs.push_back(d[k]);
+  std::vector<Radius> out;
+  const double w = set.cfg.cell_width;
+  for (double r : rs)
+    out.push_back({r, w > 0 ? int32_t(std::ceil(r / w)) + 1 : int32_t(r)});
+  return out;
+}
+
+// Every range query against the brute-force set, with its costs: n pivot
+// distances plus one per candidate, every candidate a page fault of the
+// empty cache, and for the walks one block read for the root and one per
+// subtree whose box meets the query box (a box inside a parent's box meets
+// it only where the parent's does).
+void check_range_queries(const SearchSet& set, double most) {
+  RestoredIndex hilbert = open_search_index(set, CurveKeys::kHilbert, 0);
+  RestoredIndex zorder = open_search_index(set, CurveKeys::kZorder, 0);
+  RestoredIndex warm = open_search_index(set, CurveKeys::kZorder, 8);
+  const MetricIndex& h = *hilbert.index;
+  const MetricIndex& z = *zorder.index;
+  const int32_t piv = h.num_piv;
+  ASSERT_EQ(z.num_piv, piv);
+  const std::string tree_bytes = read_file(set.cfg.index_name() + ".b");
+  const std::string ztree_bytes = read_file(set.zorder_cfg.index_name() + ".b");
+  const auto hboxes = subtree_boxes(h, CurveKeys::kHilbert, set.cfg.index_name());
+  const auto zboxes =
+      subtree_boxes(z, CurveKeys::kZorder, set.zorder_cfg.index_name());
+
+  std::vector<std::vector<int32_t>> cells(set.cfg.n, std::vector<int32_t>(piv));
+  for (int32_t i = 0; i < set.cfg.n; ++i) {
+    h.object_cell(set.objects[i], cells[i].data());
+    for (int32_t c : cells[i]) ASSERT_LE(c, kRangeCellBound);
+  }
+
+  for (size_t qi = 0; qi < set.queries.size(); ++qi) {
+    const Object& q = set.queries[qi];
+    std::vector<int32_t> qcell(piv);
+    h.object_cell(q, qcell.data());
+    const std::vector<double> d = distances_to(set, q);
+    for (const Radius& rad : radii_of(set, q, most)) {
+      SCOPED_TRACE("query " + std::to_string(qi) + " r " + std::to_string(rad.r));
+      std::vector<int32_t> want;
+      int32_t candidates = 0;
+      for (int32_t i = 0; i < set.cfg.n; ++i) {
+        if (d[i] <= rad.r) want.push_back(i);
+        if (h.linf_distance(cells[i].data(), qcell.data()) <= rad.e) ++candidates;
+      }
+      auto entered = [&](const std::vector<std::vector<int32_t>>& boxes) {
+        int32_t count = 1;
+        for (const auto& b : boxes) {
+          bool meets = true;
+          for (int32_t i = 0; i < piv; ++i)
+            meets = meets && b[i] <= qcell[i] + rad.e && b[piv + i] >= qcell[i] - rad.e;
+          count += meets;
+        }
+        return double(count);
+      };
+      auto check_walk = [&](const MetricIndex& index, auto query,
+                            const std::vector<std::vector<int32_t>>& boxes) {
+        std::vector<int32_t> got;
+        Costs c = measured(index, [&] { got = (index.*query)(q, rad.r); });
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(c.dists, piv + candidates);
+        EXPECT_EQ(c.faults, candidates);
+        EXPECT_EQ(c.reads - c.faults, entered(boxes));
+      };
+      check_walk(h, &MetricIndex::range_query_hilbert, hboxes);
+      check_walk(z, &MetricIndex::range_query_zorder_walk, zboxes);
+
+      std::string out;
+      Costs c = measured(z, [&] {
+        testing::internal::CaptureStdout();
+        z.range_query_zorder(q, rad.r);
+        out = testing::internal::GetCapturedStdout();
+      });
+      std::vector<int32_t> got = parse_range_block(out);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(c.dists, piv + candidates);
+      EXPECT_EQ(c.faults, candidates);
+      // With cache slots the same objects are found, repeated blocks hit.
+      Costs w = measured(*warm.index, [&] {
+        testing::internal::CaptureStdout();
+        warm.index->range_query_zorder(q, rad.r);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+      });
+      EXPECT_EQ(w.dists, c.dists);
+      EXPECT_LE(w.faults, c.faults);
+    }
+  }
+  // Searches change no file.
+  EXPECT_EQ(read_file(set.cfg.index_name() + ".b"), tree_bytes);
+  EXPECT_EQ(read_file(set.zorder_cfg.index_name() + ".b"), ztree_bytes);
+  for (RestoredIndex* r : {&hilbert, &zorder, &warm}) r->index->tree->close();
+}
+
+TEST(RangeQueryTest, ColourDataWithAGrid) {
+  check_range_queries(make_search_set("range_colour", SearchData::kColour, 3, 900, 256), 100);
+}
+
+TEST(RangeQueryTest, IntegerDataWithoutAGrid) {
+  check_range_queries(make_search_set("range_int2", SearchData::kInteger, 2, 700, 256), 100);
+  check_range_queries(make_search_set("range_int3", SearchData::kInteger, 3, 500, 256), 20);
+}
+
+TEST(RangeQueryTest, RootLeaf) {
+  const SearchSet set = make_search_set("range_leaf", SearchData::kColour, 3, 60, 4096);
+  for (CurveKeys curve : {CurveKeys::kHilbert, CurveKeys::kZorder}) {
+    RestoredIndex r = open_search_index(set, curve, 0);
+    r.index->tree->load_root();
+    ASSERT_EQ(r.index->tree->root_ptr->level, 0);
+    r.index->tree->close();
+  }
+  check_range_queries(set, 100);
+}
+
+// A tree of one leaf over 2 pivots, bulk-loaded from a key list of the
+// given cells (ids 0, 1, ...; obj_addr = 100 + id), with its root loaded.
+class OneLeaf {
+ public:
+  OneLeaf(CurveKeys curve, const std::vector<std::vector<int32_t>>& cells) {
+    index_.num_piv = 2;
+    index_.bits = 9;
+    const int32_t ks = key_size(2, 9);
+    std::vector<std::pair<std::vector<uint32_t>, int32_t>> lines;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::vector<uint32_t> key(ks);
+      if (curve == CurveKeys::kHilbert) {
+        hilbert_cell_key(key.data(), cells[i].data(), 2, ks);
+      } else {
+        zorder_encode(key.data(), cells[i].data(), 2, 9);
+      }
+      lines.push_back({key, int32_t(i)});
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& [key, id] : lines) {
+      text += std::to_string(id) + " ";
+      for (uint32_t w : key) text += std::to_string(w) + " ";
+      text += "\n";
+    }
+    const std::string dir = fresh_folder("one_leaf");
+    write_file(dir + "keys.txt", text);
+    index_.tree = std::make_unique<B_Tree>();
+    index_.tree->init(dir + "t", 4096, nullptr, ks);
+    testing::internal::CaptureStdout();
+    index_.tree->bulkload(dir + "keys.txt");
+    testing::internal::GetCapturedStdout();
+    index_.tree->load_root();
+    for (int32_t i = 0; i < root()->num_entries; ++i)
+      root()->entries[i]->obj_addr = 100 + root()->entries[i]->son;
+  }
+  ~OneLeaf() { index_.tree->close(); }
+
+  B_Node* root() { return index_.tree->root_ptr; }
+  const MetricIndex& index() const { return index_; }
+
+ private:
+  MetricIndex index_;
+};
+
+TEST(RangeWalkTest, LeafBoundaries) {
+  using Cells = std::vector<std::vector<int32_t>>;
+  // The query box around (340, 1) with half-width 2, clipped to 340 and to
+  // the leaf box [(330, 0), (345, 2)], holds 3 x 3 = 9 cells. (341, 1) lies
+  // in it but above 340.
+  const std::vector<int32_t> lo = {338, -1}, hi = {342, 3};
+  const std::vector<int32_t> wide_lo = {330, 0}, wide_hi = {345, 2};
+  Cells nine = {{341, 1}};
+  for (int i = 0; i < 8; ++i) nine.push_back({339, 1});
+  Cells ten = nine;
+  ten.push_back({340, 2});
+  struct Case {
+    const char* name;
+    Cells cells;
+    std::vector<int32_t> leaf_lo, leaf_hi;  // empty: no leaf box
+    bool inside;
+    std::vector<int32_t> want;  // ids, in leaf order
+  };
+  const std::vector<int32_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto with = [](std::vector<int32_t> v, std::vector<int32_t> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const Case cases[] = {
+      // 9 entries, 9 cells: scanned, and the scan takes the cell above 340.
+      {"count equals volume", nine, wide_lo, wide_hi, false, with(eight, {0})},
+      // One more: enumerated, which lists no cell above 340.
+      {"count above volume", ten, wide_lo, wide_hi, false, with(eight, {9})},
+      // Taken whole, whatever the cells.
+      {"inside", ten, {}, {}, true, with(eight, {9, 0})},
+      // The leaf's cells in the box all lie above 340: nothing.
+      {"empty clipped box", {{341, 1}, {342, 2}}, {341, 0}, {345, 5}, false, {}},
+      // Without a leaf box the same leaf is scanned by the query box.
+      {"no leaf box", {{341, 1}, {342, 2}}, {}, {}, false, {0, 1}},
+  };
+  for (CurveKeys curve : {CurveKeys::kHilbert, CurveKeys::kZorder}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (curve == CurveKeys::kHilbert ? " hilbert" : " zorder"));
+      OneLeaf leaf(curve, c.cells);
+      std::vector<int32_t> got;
+      const int32_t* llo = c.leaf_lo.empty() ? nullptr : c.leaf_lo.data();
+      const int32_t* lhi = c.leaf_hi.empty() ? nullptr : c.leaf_hi.data();
+      if (curve == CurveKeys::kHilbert) {
+        leaf.index().range_walk_hilbert(leaf.root(), got, lo.data(), hi.data(),
+                                        llo, lhi, c.inside);
+      } else {
+        leaf.index().range_walk_zorder(leaf.root(), got, lo.data(), hi.data(),
+                                       llo, lhi, c.inside);
+      }
+      // Entries in one cell come in id order; compare as sets of ids.
+      std::vector<int32_t> ids;
+      for (int32_t a : got) ids.push_back(a - 100);
+      std::sort(ids.begin(), ids.end());
+      std::vector<int32_t> want = c.want;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(ids, want);
+      EXPECT_EQ(leaf.root()->num_entries, int32_t(c.cells.size()));
+    }
+  }
+}
+
+TEST(RangeQueryDeathTest, NegativeRadiusIsRefused) {
+  const SearchSet set = make_search_set("range_neg", SearchData::kInteger, 2, 50, 4096);
+  RestoredIndex h = open_search_index(set, CurveKeys::kHilbert, 0);
+  RestoredIndex z = open_search_index(set, CurveKeys::kZorder, 0);
+  const Object& q = set.queries[0];
+  EXPECT_FATAL(h.index->range_query_hilbert(q, -1),
+               "MetricIndex::range_query_hilbert - radius -1 is not 0 or more");
+  EXPECT_FATAL(z.index->range_query_zorder_walk(q, -0.5),
+               "range_query_zorder_walk - radius -0.5 is not 0 or more");
+  EXPECT_FATAL(z.index->range_query_zorder(q, std::nan("")),
+               "range_query_zorder - radius nan is not 0 or more");
+  // (2e + 1)^2 cells with e = 2048 pass 2^24.
+  EXPECT_FATAL(z.index->range_query_zorder(q, 2048),
+               "range_query_zorder - half-width 2048 would list more than "
+               "16777216 cells");
+  h.index->tree->close();
+  z.index->tree->close();
+}
+
+}  // namespace
