@@ -7,7 +7,7 @@
 //
 // To record the reference anew (only when the data or an intended change of
 // behaviour requires it): TESSALY_RECORD_KNN_REFERENCE=1 programs_tests
-// --gtest_filter='KnnReference*'.
+// --gtest_filter='*KnnReference*'; it writes one file per index setup.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -34,10 +34,23 @@ constexpr int32_t kQueries = 40;
 constexpr int32_t kCaches[] = {0, 10, 100};
 constexpr uint32_t kKs[] = {1, 10};
 
-enum class Search { kBestFirst, kDeferred };
+enum class Kind { kBestFirst, kDeferred, kGrow };
 
-const char* search_name(Search s) {
-  return s == Search::kBestFirst ? "best_first" : "deferred";
+struct Search {
+  Kind kind;
+  int32_t r0 = 0;  // knn_grow's initial half-width
+};
+
+std::string search_name(Search s) {
+  switch (s.kind) {
+    case Kind::kBestFirst:
+      return "best_first";
+    case Kind::kDeferred:
+      return "deferred";
+    case Kind::kGrow:
+      break;
+  }
+  return "grow_r" + std::to_string(s.r0);
 }
 
 struct IndexSetup {
@@ -49,6 +62,8 @@ struct IndexSetup {
   // query programs open the index that their build program left.
   bool like_tessaly;
   std::vector<Search> searches;
+  // Half of them from the data set, half from beyond it.
+  int32_t queries = kQueries;
 };
 
 // One search's record: everything it reports and prints.
@@ -65,8 +80,10 @@ Outcome run_search(const MetricIndex& index, Search s, const Object& q,
   index.cache->clear();
   distcmp = 0;
   Outcome o;
-  if (s == Search::kBestFirst) {
+  if (s.kind == Kind::kBestFirst) {
     o.radius = index.knn_best_first(q, k);
+  } else if (s.kind == Kind::kGrow) {
+    o.radius = index.knn_grow(q, k, s.r0, false);
   } else {
     testing::internal::CaptureStdout();
     o.radius = index.knn_deferred(q, k);
@@ -90,7 +107,7 @@ std::string format_line(const IndexSetup& setup, Search s, uint32_t k, int32_t q
   const Outcome& o = per_cache[0];
   char buf[128];
   snprintf(buf, sizeof buf, "%s %s k%u q%d r=%.17g d=%.0f", setup.name,
-           search_name(s), k, qi, o.radius, o.dists);
+           search_name(s).c_str(), k, qi, o.radius, o.dists);
   std::string line = buf;
   for (size_t c = 0; c < per_cache.size(); ++c) {
     snprintf(buf, sizeof buf, " c%d=%.0f/%.0f", kCaches[c], per_cache[c].reads,
@@ -111,9 +128,9 @@ std::string format_line(const IndexSetup& setup, Search s, uint32_t k, int32_t q
 std::vector<Object> make_queries(const IndexSetup& s, const std::string& extra) {
   const DriverConfig& c = s.cfg;
   std::vector<float> v =
-      read_values(c.data_path, int64_t{kQueries / 2} * c.dim, c.scale, "data");
+      read_values(c.data_path, int64_t{s.queries / 2} * c.dim, c.scale, "data");
   std::vector<float> w =
-      read_values(extra, int64_t{kQueries / 2} * c.dim, c.scale, "queries");
+      read_values(extra, int64_t{s.queries / 2} * c.dim, c.scale, "queries");
   v.insert(v.end(), w.begin(), w.end());
   return make_objects(v, c.dim);
 }
@@ -130,7 +147,7 @@ std::vector<std::string> record(IndexSetup setup) {
                             : DataKind::kColour;
   write_generated_data(cfg.data_path, kind, cfg.n, cfg.dim, 1);
   const std::string extra = w.file("data/queries.txt");
-  write_generated_data(extra, kind, kQueries / 2, cfg.dim, 1, cfg.n);
+  write_generated_data(extra, kind, setup.queries / 2, cfg.dim, 1, cfg.n);
 
   testing::internal::CaptureStdout();
   BuildOutcome built = build_index(cfg, setup.num_piv);
@@ -155,7 +172,7 @@ std::vector<std::string> record(IndexSetup setup) {
         testing::internal::CaptureStdout();
         std::unique_ptr<OpenedIndex> opened;
         RestoredIndex restored;
-        const MetricIndex* index;
+        MetricIndex* index;
         if (setup.like_tessaly) {
           restored = restore_index(cfg, kCaches[c], setup.num_piv);
           open_object_file(cfg, *restored.index);
@@ -166,6 +183,7 @@ std::vector<std::string> record(IndexSetup setup) {
               kCaches[c], cfg.cell_width, cfg.bits);
           index = &opened->index;
         }
+        index->cell_bound = cfg.cell_bound;  // knn_grow's walks clip to it
         testing::internal::GetCapturedStdout();
         for (size_t qi = 0; qi < queries.size(); ++qi)
           outcomes[si][ki][qi].push_back(
@@ -199,52 +217,63 @@ std::vector<IndexSetup> setups() {
   tessaly.samples = tessaly.n / 100;
   tessaly.echo_pivot_ids = false;
   all.push_back({"tessaly", tessaly, 5, tessaly.bits, true,
-                 {Search::kBestFirst}});
+                 {{Kind::kBestFirst}}});
   // Small blocks: a root two levels above the leaves.
   DriverConfig deep = tessaly;
   deep.n = 3000;
   deep.samples = 30;
   deep.block_length = 512;
   all.push_back({"tessaly_deep", deep, 5, deep.bits, true,
-                 {Search::kBestFirst, Search::kDeferred}});
+                 {{Kind::kBestFirst}, {Kind::kDeferred}, {Kind::kGrow, 1}}});
   DriverConfig colours = driver_config(kBuildSelectColors);
   colours.n = 6000;
   colours.samples = 60;
   all.push_back({"colours", colours, 5, kQueryBestFirstColors.bits, false,
-                 {Search::kBestFirst, Search::kDeferred}});
+                 {{Kind::kBestFirst},
+                  {Kind::kDeferred},
+                  {Kind::kGrow, 0},
+                  {Kind::kGrow, 2}}});
   // No grid: cells are truncated Chebyshev distances, three key words.
   DriverConfig fft = driver_config(kBuildSelectFft);
   fft.n = 3000;
   fft.samples = 30;
   all.push_back({"fft", fft, 5, fft.bits, false,
-                 {Search::kBestFirst, Search::kDeferred}});
+                 {{Kind::kBestFirst}, {Kind::kDeferred}}});
+  // Without a grid the box grows one distance unit a step, to thousands:
+  // a few queries.
+  all.push_back({"fft_grow", fft, 5, fft.bits, false,
+                 {{Kind::kGrow, 0}, {Kind::kGrow, 200}}, 6});
   return all;
 }
 
-TEST(KnnReference, EverySearchAsRecorded) {
-  std::vector<std::string> got;
-  for (const IndexSetup& s : setups()) {
-    std::vector<std::string> lines = record(s);
-    got.insert(got.end(), lines.begin(), lines.end());
-  }
+class KnnReference : public testing::TestWithParam<IndexSetup> {};
+
+TEST_P(KnnReference, EverySearchAsRecorded) {
+  const IndexSetup& setup = GetParam();
+  const std::vector<std::string> got = record(setup);
   distance_function = DistanceFunction::kL5Pow;
+  const std::string path =
+      std::string(KNN_REFERENCE_DIR) + "/" + setup.name + ".txt";
   if (std::getenv("TESSALY_RECORD_KNN_REFERENCE") != nullptr) {
     std::string text;
     for (const std::string& l : got) text += l + "\n";
-    write_file(KNN_REFERENCE_FILE, text);
-    GTEST_SKIP() << "recorded " << got.size() << " lines in "
-                 << KNN_REFERENCE_FILE;
+    write_file(path, text);
+    GTEST_SKIP() << "recorded " << got.size() << " lines in " << path;
   }
-  const std::vector<std::string> want = read_lines(KNN_REFERENCE_FILE);
-  ASSERT_FALSE(want.empty()) << KNN_REFERENCE_FILE << " is missing";
+  const std::vector<std::string> want = read_lines(path);
+  ASSERT_FALSE(want.empty()) << path << " is missing";
   EXPECT_EQ(got.size(), want.size());
   int shown = 0;
   for (size_t i = 0; i < std::min(got.size(), want.size()) && shown < 10; ++i) {
     if (got[i] == want[i]) continue;
-    ADD_FAILURE() << "line " << i + 1 << "\n  recorded: " << want[i]
+    ADD_FAILURE() << path << " line " << i + 1 << "\n  recorded: " << want[i]
                   << "\n  now:      " << got[i];
     ++shown;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, KnnReference, testing::ValuesIn(setups()),
+    [](const testing::TestParamInfo<IndexSetup>& i) { return i.param.name; });
 
 }  // namespace
