@@ -127,20 +127,59 @@ TEST_F(PairScanTest, WideWindowFindsTheBruteForcePairs) {
   }
 }
 
-// Narrower windows compare fewer pairs: never a pair closer than the
-// true ones, and W = 1 compares only entries with equal keys.
-TEST_F(PairScanTest, NarrowWindowsListTruePairs) {
-  const std::vector<int64_t> truth = all_pair_distances(s_->points);
-  for (int64_t W : {int64_t{1}, int64_t{4}, int64_t{64}}) {
+// The pairs of distinct points in a list that never fills: all the scan
+// compares whose squared distance is below the empty slot's 10000.
+using PairSet = std::set<std::pair<int32_t, int32_t>>;
+
+void keep(PairSet& set, const std::vector<Point>& points, int32_t a, int32_t b) {
+  if (a > b) std::swap(a, b);
+  if (squared(points[a - 1].x, points[b - 1].x) < 10000) set.insert({a, b});
+}
+
+PairSet as_set(const std::vector<Point>& points, const Pairs& p) {
+  listed_pairs(points, p);
+  PairSet set;
+  for (const auto& ab : p.ids)
+    if (ab[0] != -1) set.insert({ab[0], ab[1]});
+  return set;
+}
+
+// The window scan by its definition: each entry is compared with every
+// entry since the window opened, unless its level against the opening
+// key exceeds lw, which opens a new window at it.
+PairSet window_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
+                     const std::vector<Point>& points, int lw) {
+  PairSet set;
+  for (const TreeShape& s : shapes) {
+    size_t open = 0;
+    for (size_t e = 1; e < s.ids.size(); e++) {
+      if (f.llcp_level(s.keys[open].data(), s.keys[e].data()) > lw) {
+        open = e;
+        continue;
+      }
+      for (size_t x = open; x < e; x++) keep(set, points, s.ids[x], s.ids[e]);
+    }
+  }
+  return set;
+}
+
+// Windows of every width compare what their definition says, and read the
+// leaf order once.
+TEST_F(PairScanTest, WindowsOpenWhereALevelExceedsTheLogOfW) {
+  size_t kept = 0;
+  for (int64_t W : {int64_t{1}, int64_t{8}, int64_t{100}}) {
     SCOPED_TRACE(str("W ", W));
-    Pairs p(10);
+    const PairSet want = window_pairs(*s_->forest, s_->shapes, s_->points, window_level(W));
+    kept += want.size();
+    Pairs p(static_cast<int>(want.size()) + 5);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(s_->forest->closest_pairs_window(W, 10, p.dist.data(), p.pairs()),
+    EXPECT_EQ(s_->forest->closest_pairs_window(W, static_cast<int>(p.dist.size()),
+                                               p.dist.data(), p.pairs()),
               leaf_order_nodes(s_->shapes, s_->forest->l));
     testing::internal::GetCapturedStdout();
-    std::vector<int64_t> got = listed_pairs(s_->points, p);
-    for (size_t i = 0; i < got.size(); i++) EXPECT_GE(got[i], truth[i]);
+    EXPECT_EQ(as_set(s_->points, p), want);
   }
+  EXPECT_GT(kept, 100u);
 }
 
 // The pair totals per level as the window estimate defines them: a run at
@@ -224,18 +263,57 @@ TEST(LeafwiseTest, OneLeafPerTreeGivesTheBruteForcePairs) {
   }
 }
 
-// On multi-leaf trees the cross part pairs a leaf with the leaves after
-// it while their level allows; everything listed is a true pair.
-TEST_F(PairScanTest, LeafwiseAcrossLeavesListsTruePairs) {
-  const std::vector<int64_t> truth = all_pair_distances(s_->points);
-  Pairs p(10);
-  double reads = block_reads;
-  int nodes = s_->forest->closest_pairs_leafwise(10, 0 + s_->forest->l, p.dist.data(), p.pairs());
-  EXPECT_EQ(block_reads - reads, nodes);
-  EXPECT_GE(nodes, leaf_order_nodes(s_->shapes, s_->forest->l));
-  std::vector<int64_t> got = listed_pairs(s_->points, p);
-  ASSERT_EQ(got.size(), 10u);
-  for (size_t i = 0; i < got.size(); i++) EXPECT_GE(got[i], truth[i]);
+// The leaf-wise scan by its definition while the k-th distance is the
+// empty slot's 10000 (square root 100): all pairs of each leaf R, then R
+// with the leaves after it until an entry whose level against R's last key
+// reaches 6 (2^7 > 100). Counts the descent, every leaf read across, and
+// each move of R.
+PairSet leafwise_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
+                       const std::vector<Point>& points, int trees, int* nodes) {
+  PairSet set;
+  *nodes = 0;
+  for (int t = 0; t < trees; t++) {
+    const TreeShape& s = shapes[t];
+    auto end = [&](size_t leaf) {
+      return leaf + 1 < s.leaf_begin.size() ? s.leaf_begin[leaf + 1] : s.ids.size();
+    };
+    *nodes += s.height;
+    for (size_t r = 0; r < s.leaf_begin.size(); r++) {
+      const size_t rb = s.leaf_begin[r], re = end(r);
+      for (size_t x = rb; x < re; x++)
+        for (size_t y = x + 1; y < re; y++) keep(set, points, s.ids[x], s.ids[y]);
+      bool more = re > rb;
+      for (size_t q = r + 1; more && q < s.leaf_begin.size(); q++) {
+        ++*nodes;
+        for (size_t y = s.leaf_begin[q]; more && y < end(q); y++) {
+          int level = f.llcp_level(s.keys[re - 1].data(), s.keys[y].data());
+          more = (int64_t{1} << (level + 1)) <= 100;
+          for (size_t x = rb; more && x < re; x++) keep(set, points, s.ids[y], s.ids[x]);
+        }
+      }
+      if (r + 1 < s.leaf_begin.size()) ++*nodes;
+    }
+  }
+  return set;
+}
+
+TEST_F(PairScanTest, LeafwisePairsALeafWithTheLeavesAfterItWhileTheLevelAllows) {
+  for (int L : {1, s_->forest->l}) {
+    SCOPED_TRACE(str("L ", L));
+    int want_nodes;
+    const PairSet want = leafwise_pairs(*s_->forest, s_->shapes, s_->points, L, &want_nodes);
+    // The cross part reads some leaves after R, not all of them.
+    const TreeShape& s = s_->shapes[0];
+    EXPECT_GT(want_nodes, L * (s.height + s.leaves - 1));
+    EXPECT_LT(want_nodes, L * (s.height + s.leaves * (s.leaves + 1) / 2));
+    Pairs p(static_cast<int>(want.size()) + 5);
+    double reads = block_reads;
+    int nodes = s_->forest->closest_pairs_leafwise(static_cast<int>(p.dist.size()), L,
+                                                   p.dist.data(), p.pairs());
+    EXPECT_EQ(nodes, want_nodes);
+    EXPECT_EQ(block_reads - reads, nodes);
+    EXPECT_EQ(as_set(s_->points, p), want);
+  }
 }
 
 // A forest of one point has no pairs: the totals stay 0 and the estimate

@@ -121,12 +121,15 @@ struct TreeShape {
   int leaves = 0;
   std::vector<std::vector<uint32_t>> keys;
   std::vector<int32_t> ids;
+  // Where each leaf's entries start in keys and ids.
+  std::vector<size_t> leaf_begin;
 };
 
 inline TreeShape shape_of(Quorintree* tree) {
   TreeShape s;
   s.height = for_each_leaf(tree, [&](B_Node* leaf) {
     s.leaves++;
+    s.leaf_begin.push_back(s.ids.size());
     for (int i = 0; i < leaf->num_entries; i++) {
       B_Entry* e = leaf->entries[i];
       s.keys.emplace_back(e->key, e->key + tree->keysize);

@@ -165,6 +165,32 @@ TEST_F(KnnRatioOneTest, FindsTheBruteForceNeighboursAtTheCostOfAFullWalk) {
   EXPECT_GE(costed, 100);
 }
 
+// k = 1 over at least the derived tree count caps the walk at
+// ceil(2 * B * l / d) candidates, far fewer than the trees hold; over
+// fewer trees the budget is n * l and the walk is complete again.
+TEST_F(KnnRatioOneTest, OneNeighbourOverAllTreesStopsAtItsSmallerBudget) {
+  Quorin& f = *s_->forest;
+  ASSERT_LT(2 * f.B * f.l / f.d, f.n * f.l);
+  int capped = 0;
+  for (const auto& q : queries_near(s_->points, 25, 6, 8)) {
+    std::vector<int64_t> truth = distances_from(s_->points, q);
+    if (truth[0] <= 1) continue;
+    truth.resize(1);
+    WalkCost all, three;
+    if (!full_walk_cost(f, s_->shapes, q, f.l, &all) ||
+        !full_walk_cost(f, s_->shapes, q, 3, &three))
+      continue;
+    Results r(1, 4);
+    int nodes = f.knn(q.data(), 1, r.data(), 0);
+    listed_distances(s_->points, q, r);
+    EXPECT_LT(nodes, all.nodes);
+    capped++;
+    EXPECT_EQ(f.knn(q.data(), 1, r.data(), 3), three.nodes);
+    EXPECT_EQ(listed_distances(s_->points, q, r), truth);
+  }
+  EXPECT_GE(capped, 15);
+}
+
 TEST_F(KnnRatioOneTest, SelfQueryListsThePointOnceAtDistanceZero) {
   for (int id : {1, 77, 200}) {
     SCOPED_TRACE(str("id ", id));
