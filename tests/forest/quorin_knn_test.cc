@@ -10,6 +10,7 @@
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/block_file.h"
+#include "tests/fatal.h"
 #include "tests/forest/forest_query_test_util.h"
 
 namespace {
@@ -309,6 +310,34 @@ TEST(EmptyTreesTest, AreSkippedByEveryScan) {
     EXPECT_EQ(dist[i], 10000.0f);
     EXPECT_EQ(pairs[i][0], -1);
     EXPECT_EQ(pairs[i][1], -1);
+  }
+}
+
+// The walk reads node blocks itself; a block the tree's loader would
+// refuse ends the program with that loader's message.
+using KnnDeathTest = FreshProcessDeathTest;
+TEST_F(KnnDeathTest, ADamagedNodeEndsWithTheTreeLoadersMessage) {
+  struct Case {
+    const char* name;
+    int offset;  // in the root block
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"level", 0, std::string(1, '\xFF'), "block [0-9]+ has level -1"},
+      {"count", 1, le32(1000), "block [0-9]+ holds 1000 entries, capacity [0-9]+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto points = clustered_points(200, 4, 200, 5, 15, 14);
+    auto forest = make_forest({200, 4, 200, 64, 0, 2}, points, c.name);
+    Quorintree* tree = forest->forest[1];
+    std::string path = str(forest->forest_folder, "1.quorin");
+    std::string image = read_file(path);
+    image.replace(static_cast<size_t>(tree->root + 1) * 4 * forest->B + c.offset,
+                  c.bytes.size(), c.bytes);
+    write_file(path, image);
+    Results r(3, 4);
+    EXPECT_FATAL(forest->knn(points[0].x.data(), 3, r.data(), 0), c.message);
   }
 }
 
