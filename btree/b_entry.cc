@@ -9,48 +9,19 @@
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "storage/coding.h"
+#include "storage/free_list.h"
 #include "storage/utils.h"
 
 // The entry formats inside a node block: see b_entry_inline.h.
 
 namespace {
-
-// Sanitizer builds allocate every entry afresh, so that a use after
-// delete is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kRecycle = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kRecycle = false;
-#else
-constexpr bool kRecycle = true;
-#endif
-#else
-constexpr bool kRecycle = true;
-#endif
-
-struct FreeEntry {
-  FreeEntry* next;
-};
-FreeEntry* free_entries = nullptr;
-
+FreeList plain_entries(sizeof(B_Entry));
 }  // namespace
 
-void* B_Entry::operator new(std::size_t size) {
-  if (kRecycle && size == sizeof(B_Entry) && free_entries != nullptr) {
-    void* p = free_entries;
-    free_entries = free_entries->next;
-    return p;
-  }
-  return ::operator new(size);
-}
+void* B_Entry::operator new(std::size_t size) { return plain_entries.get(size); }
 
 void B_Entry::operator delete(void* p, std::size_t size) {
-  if (kRecycle && size == sizeof(B_Entry)) {
-    free_entries = new (p) FreeEntry{free_entries};
-    return;
-  }
-  ::operator delete(p);
+  plain_entries.put(p, size);
 }
 
 B_Entry::~B_Entry() {

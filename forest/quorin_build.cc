@@ -241,6 +241,7 @@ bool Quorin::build_by_bulkload(const std::string& path,
     BuildTree built;
     if (built.tree->init(fname, 4 * B, d, keywords)) return true;
     void* cursor = items.get();
+    built.tree->items_end = items.get() + n;
     if (built.tree->bulkload_from_memory(cursor, n) != 0) return true;
   }
   return false;

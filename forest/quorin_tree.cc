@@ -6,6 +6,7 @@
 
 #include "forest/text_ints.h"
 #include "storage/coding.h"
+#include "storage/free_list.h"
 
 // Leaf entries: see quorin_tree.h. The key, son and obj_addr come first in
 // the plain layout, so the base class reads and writes them.
@@ -17,7 +18,15 @@ bool file_readable(const std::string& path) {
   return static_cast<bool>(in);
 }
 
+FreeList entries(sizeof(Quorinentry));
+
 }  // namespace
+
+void* Quorinentry::operator new(std::size_t size) { return entries.get(size); }
+
+void Quorinentry::operator delete(void* p, std::size_t size) {
+  entries.put(p, size);
+}
 
 Quorinentry::~Quorinentry() {
   if (point != inline_point_) delete[] point;
@@ -116,6 +125,16 @@ int Quorintree::read_header_from_buffer(const char* buf) {
 int Quorintree::fill_next_entry(void*& cursor, B_Entry* e) {
   Quorinitem* item = static_cast<Quorinitem*>(cursor);
   Quorinentry* q = static_cast<Quorinentry*>(e);
+  // Sorted items name their rows and keys in random order: ask for those
+  // of an item a few ahead, so that they are in the cache when it comes.
+  constexpr int kAhead = 8;
+  if (items_end != nullptr && items_end - item > kAhead) {
+    const Quorinitem* ahead = item + kAhead;
+    const int32_t* row = ahead->objects + static_cast<int64_t>(ahead->index) * (d + 1);
+    __builtin_prefetch(ahead->z);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + d);
+  }
   const int32_t* row =
       item->objects + static_cast<int64_t>(item->index) * (d + 1);
   q->son = row[0];

@@ -3,6 +3,7 @@
 #ifndef FOREST_QUORIN_TREE_H_
 #define FOREST_QUORIN_TREE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,6 +25,10 @@ class Quorinentry : public B_Entry {
   int32_t* point = nullptr;
 
   Quorinentry() = default;
+  // Nodes make and release an entry per slot whenever they are created or
+  // loaded: entries are recycled through a free list of their own.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
   // Frees point, then as B_Entry.
   ~Quorinentry() override;
   // Frees point, then as B_Entry.
@@ -74,6 +79,10 @@ class Quorintree : public B_Tree {
  public:
   // Coordinates per point; set by init, read back by init_restore.
   int32_t d = -1;
+  // The end of the item array that fill_next_entry reads, when its caller
+  // knows it: the points of the items ahead are then fetched into the
+  // cache early. Null: nothing is read ahead.
+  const struct Quorinitem* items_end = nullptr;
 
   Quorintree() = default;
   ~Quorintree() override;
