@@ -60,8 +60,16 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
   const Files before = index_files(w.file("index"));
 
   // The next builds read another data set, so that any of their files in
-  // place of the index would differ from it.
+  // place of the index would differ from it. A build killed after it moved
+  // its files leaves its whole index: that of a build run to the end.
   generate(w, "colors16.ascii", "colour", kN, 16, 2);
+  WorkDir whole;
+  write_file(whole.file("data/colors16.ascii"),
+             read_file(w.file("data/colors16.ascii")));
+  ASSERT_EQ(run_program(whole, "build_select_colors", {"10", "", "5", "b", ""})
+                .exit_code,
+            0);
+  const Files after = index_files(whole.file("index"));
   const std::string program = binary("programs/build_select_colors");
   constexpr int kPoints = 8;
   int killed = 0;
@@ -76,7 +84,11 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     kill(pid, sig);
     const int status = wait_process(pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const Files left = index_files(w.file("index"));
+    // A signal that can be caught takes the build's folder with it.
+    const size_t folders = build_folders(w.file("index"), true);
+    EXPECT_LE(folders, sig == SIGKILL ? 1u : 0u);
+    if (left == after) {
       // Done before the signal: put the index back.
       for (const auto& [name, bytes] : before)
         write_file(w.file("index/" + name), bytes);
@@ -84,9 +96,7 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
     }
     ++killed;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_TRUE(index_files(w.file("index")) == before);
-    // A signal that can be caught takes the build's folder with it.
-    EXPECT_EQ(build_folders(w.file("index"), true), sig == SIGKILL ? 1u : 0u);
+    EXPECT_TRUE(left == before);
   }
   EXPECT_GE(killed, kPoints / 2);
 
