@@ -33,15 +33,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The k smallest squared distances from q to the points, ascending.
+// The k smallest squared distances from q to the points, ascending. The
+// sums fit 32 bits (at most 16 * 2000^2), which lets the compiler vectorise
+// them: the baseline is a fast scan.
 void scan(const std::vector<int32_t>& points, const int32_t* q, int64_t* best) {
   std::fill(best, best + kK, INT64_MAX);
   const size_t n = points.size() / cp::kDim;
   for (size_t i = 0; i < n; i++) {
     const int32_t* p = &points[i * cp::kDim];
-    int64_t s = 0;
+    int32_t s = 0;
     for (int j = 0; j < cp::kDim; j++) {
-      int64_t diff = p[j] - q[j];
+      int32_t diff = p[j] - q[j];
       s += diff * diff;
     }
     if (s >= best[kK - 1]) continue;
