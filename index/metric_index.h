@@ -22,8 +22,8 @@ class B_Tree;
 class B_Node;
 class Cache;
 class RAF;
-// The largest cell coordinate that the range queries and the Z-order cell
-// probing enumerate (below 2^bits in every configuration, so that every
+// The largest cell coordinate that the range queries, the Z-order cell
+// probing and the Z-order walks enumerate (below 2^bits in every configuration, so that every
 // enumerated cell has a key of its own).
 inline constexpr int32_t kRangeCellBound = 340;
 
@@ -202,6 +202,18 @@ class MetricIndex {
   void ring_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
                          std::vector<kNNEntry>& C, const int32_t* lo,
                          const int32_t* hi, bool inside, int32_t m) const;
+  // The same walks over Z-order keys and Z-order boxes (as the Z-order
+  // bounding-box pass stores them), enumerating cells up to
+  // kRangeCellBound; the ring walk enumerates a leaf whenever it holds more
+  // entries than its ring has cells, however large its outer box (below
+  // 2^24 cells). No search calls them; grow_knn with WalkKeys{this,
+  // CurveKeys::kZorder, kRangeCellBound} runs knn_grow's steps with them.
+  void box_walk_zorder(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
+                       std::vector<kNNEntry>& C, const int32_t* lo,
+                       const int32_t* hi, bool inside) const;
+  void ring_walk_zorder(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
+                        std::vector<kNNEntry>& C, const int32_t* lo,
+                        const int32_t* hi, bool inside, int32_t m) const;
   // Range queries: the ids of the objects within distance r of q (r >= 0;
   // a negative r, or NaN, is fatal), in the order the walk found them. The
   // query box holds the cells within e of q's cell along every pivot: e =

@@ -17,21 +17,6 @@
 
 namespace {
 
-struct Costs {
-  double dists = 0, reads = 0, faults = 0;
-};
-
-// Runs `search` from an empty cache with the counters zeroed.
-template <typename Search>
-Costs measured(const MetricIndex& index, Search search) {
-  block_reads = 0;
-  distcmp = 0;
-  index.cache->clear();
-  search();
-  EXPECT_EQ(index.tree->root_ptr, nullptr);
-  return {distcmp, block_reads, double(index.cache->page_faults)};
-}
-
 // The ids a probing range query prints, checking the block's form.
 std::vector<int32_t> parse_range_block(const std::string& out) {
   const std::vector<std::string> lines = lines_of(out);
@@ -150,21 +135,26 @@ void check_range_queries(const SearchSet& set, double most) {
       auto check_walk = [&](const MetricIndex& index, auto query,
                             const std::vector<std::vector<int32_t>>& boxes) {
         std::vector<int32_t> got;
-        Costs c = measured(index, [&] { got = (index.*query)(q, rad.r); });
+        Costs c = measure(index, [&] {
+          got = (index.*query)(q, rad.r);
+          return 0.0;
+        });
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, want);
         EXPECT_EQ(c.dists, piv + candidates);
         EXPECT_EQ(c.faults, candidates);
         EXPECT_EQ(c.reads - c.faults, entered(boxes));
+        EXPECT_EQ(c.writes, 0.0);
       };
       check_walk(h, &MetricIndex::range_query_hilbert, hboxes);
       check_walk(z, &MetricIndex::range_query_zorder_walk, zboxes);
 
       std::string out;
-      Costs c = measured(z, [&] {
+      Costs c = measure(z, [&] {
         testing::internal::CaptureStdout();
         z.range_query_zorder(q, rad.r);
         out = testing::internal::GetCapturedStdout();
+        return 0.0;
       });
       std::vector<int32_t> got = parse_range_block(out);
       std::sort(got.begin(), got.end());
@@ -172,10 +162,11 @@ void check_range_queries(const SearchSet& set, double most) {
       EXPECT_EQ(c.dists, piv + candidates);
       EXPECT_EQ(c.faults, candidates);
       // With cache slots the same objects are found, repeated blocks hit.
-      Costs w = measured(*warm.index, [&] {
+      Costs w = measure(*warm.index, [&] {
         testing::internal::CaptureStdout();
         warm.index->range_query_zorder(q, rad.r);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+        return 0.0;
       });
       EXPECT_EQ(w.dists, c.dists);
       EXPECT_LE(w.faults, c.faults);
@@ -206,51 +197,6 @@ TEST(RangeQueryTest, RootLeaf) {
   }
   check_range_queries(set, 100);
 }
-
-// A tree of one leaf over 2 pivots, bulk-loaded from a key list of the
-// given cells (ids 0, 1, ...; obj_addr = 100 + id), with its root loaded.
-class OneLeaf {
- public:
-  OneLeaf(CurveKeys curve, const std::vector<std::vector<int32_t>>& cells) {
-    index_.num_piv = 2;
-    index_.bits = 9;
-    const int32_t ks = key_size(2, 9);
-    std::vector<std::pair<std::vector<uint32_t>, int32_t>> lines;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      std::vector<uint32_t> key(ks);
-      if (curve == CurveKeys::kHilbert) {
-        hilbert_cell_key(key.data(), cells[i].data(), 2, ks);
-      } else {
-        zorder_encode(key.data(), cells[i].data(), 2, 9);
-      }
-      lines.push_back({key, int32_t(i)});
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const auto& [key, id] : lines) {
-      text += std::to_string(id) + " ";
-      for (uint32_t w : key) text += std::to_string(w) + " ";
-      text += "\n";
-    }
-    const std::string dir = fresh_folder("one_leaf");
-    write_file(dir + "keys.txt", text);
-    index_.tree = std::make_unique<B_Tree>();
-    index_.tree->init(dir + "t", 4096, nullptr, ks);
-    testing::internal::CaptureStdout();
-    index_.tree->bulkload(dir + "keys.txt");
-    testing::internal::GetCapturedStdout();
-    index_.tree->load_root();
-    for (int32_t i = 0; i < root()->num_entries; ++i)
-      root()->entries[i]->obj_addr = 100 + root()->entries[i]->son;
-  }
-  ~OneLeaf() { index_.tree->close(); }
-
-  B_Node* root() { return index_.tree->root_ptr; }
-  const MetricIndex& index() const { return index_; }
-
- private:
-  MetricIndex index_;
-};
 
 TEST(RangeWalkTest, LeafBoundaries) {
   using Cells = std::vector<std::vector<int32_t>>;
@@ -302,13 +248,9 @@ TEST(RangeWalkTest, LeafBoundaries) {
         leaf.index().range_walk_zorder(leaf.root(), got, lo.data(), hi.data(),
                                        llo, lhi, c.inside);
       }
-      // Entries in one cell come in id order; compare as sets of ids.
-      std::vector<int32_t> ids;
-      for (int32_t a : got) ids.push_back(a - 100);
-      std::sort(ids.begin(), ids.end());
       std::vector<int32_t> want = c.want;
       std::sort(want.begin(), want.end());
-      EXPECT_EQ(ids, want);
+      EXPECT_EQ(reported_ids(got), want);
       EXPECT_EQ(leaf.root()->num_entries, int32_t(c.cells.size()));
     }
   }

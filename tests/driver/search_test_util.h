@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "driver/bounding_boxes.h"
 #include "driver/build.h"
 #include "driver/data_reader.h"
 #include "gtest/gtest.h"
 #include "index/cell_enum.h"
+#include "index/hilbert.h"
+#include "index/zorder.h"
 #include "tests/driver/driver_test_util.h"
 
 enum class SearchData {
@@ -26,11 +30,10 @@ enum class SearchData {
   kInteger,
 };
 
-struct SearchSet {
-  DriverConfig cfg;         // of the Hilbert index
+// cfg is that of the Hilbert index; objects hold the data (ids 0 .. n-1),
+// queries new objects and then data objects.
+struct SearchSet : KnnFixture {
   DriverConfig zorder_cfg;  // of the Z-order index, in its own folder
-  std::unique_ptr<Object[]> objects;  // the data, ids 0 .. n-1
-  std::vector<Object> queries;        // new objects, then data objects
 };
 
 // Writes `n` integer objects of `dim` values 0..99 (clustered) to `path`.
@@ -137,6 +140,69 @@ inline std::vector<double> distances_to(const SearchSet& set, const Object& q) {
   std::vector<double> d;
   for (int32_t i = 0; i < set.cfg.n; ++i) d.push_back(q.distance(set.objects[i]));
   return d;
+}
+
+// A tree of one leaf, bulk-loaded from a key list of the given cells (ids
+// 0, 1, ...; obj_addr = 100 + id), with its root loaded, for the walks'
+// leaf rules. The index has the grid of `n` pivots of 9 bits.
+class OneLeaf {
+ public:
+  OneLeaf(CurveKeys curve, const std::vector<std::vector<int32_t>>& cells,
+          int32_t n = 2, int32_t block_length = 4096) {
+    index_.num_piv = n;
+    index_.bits = 9;
+    const int32_t ks = key_size(n, 9);
+    std::vector<std::pair<std::vector<uint32_t>, int32_t>> lines;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::vector<uint32_t> key(ks);
+      if (curve == CurveKeys::kHilbert) {
+        hilbert_cell_key(key.data(), cells[i].data(), n, ks);
+      } else {
+        zorder_encode(key.data(), cells[i].data(), n, 9);
+      }
+      lines.push_back({key, int32_t(i)});
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& [key, id] : lines) {
+      text += std::to_string(id) + " ";
+      for (uint32_t w : key) text += std::to_string(w) + " ";
+      text += "\n";
+    }
+    const std::string dir = fresh_folder("one_leaf");
+    write_file(dir + "keys.txt", text);
+    index_.tree = std::make_unique<B_Tree>();
+    index_.tree->init(dir + "t", block_length, nullptr, ks);
+    testing::internal::CaptureStdout();
+    index_.tree->bulkload(dir + "keys.txt");
+    testing::internal::GetCapturedStdout();
+    index_.tree->load_root();
+    EXPECT_EQ(root()->level, 0);
+    for (int32_t i = 0; i < root()->num_entries; ++i)
+      root()->entries[i]->obj_addr = 100 + root()->entries[i]->son;
+  }
+  ~OneLeaf() { index_.tree->close(); }
+
+  B_Node* root() { return index_.tree->root_ptr; }
+  const MetricIndex& index() const { return index_; }
+  // Gives the leaf the box [lo, hi], as a walk's parent entry would.
+  void attach_box(const std::vector<int32_t>& lo, const std::vector<int32_t>& hi) {
+    root()->box_lo = new int32_t[lo.size()];
+    root()->box_hi = new int32_t[hi.size()];
+    std::copy(lo.begin(), lo.end(), root()->box_lo);
+    std::copy(hi.begin(), hi.end(), root()->box_hi);
+  }
+
+ private:
+  MetricIndex index_;
+};
+
+// The ids (obj_addr - 100) of reported candidates, sorted.
+inline std::vector<int32_t> reported_ids(const std::vector<int32_t>& addresses) {
+  std::vector<int32_t> ids;
+  for (int32_t a : addresses) ids.push_back(a - 100);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 #endif  // TESTS_DRIVER_SEARCH_TEST_UTIL_H_

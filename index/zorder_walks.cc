@@ -1,0 +1,20 @@
+// The box-growing search's walks over Z-order keys.
+#include "index/grow_walks.h"
+#include "index/metric_index.h"
+
+void MetricIndex::box_walk_zorder(B_Node* node, DeferredLeaves* V,
+                                  DeferredEntries* W, std::vector<kNNEntry>& C,
+                                  const int32_t* lo, const int32_t* hi,
+                                  bool inside) const {
+  box_walk(WalkKeys{this, CurveKeys::kZorder, kRangeCellBound}, node, V, W, C,
+           lo, hi, inside);
+}
+
+void MetricIndex::ring_walk_zorder(B_Node* node, DeferredLeaves* V,
+                                   DeferredEntries* W,
+                                   std::vector<kNNEntry>& C, const int32_t* lo,
+                                   const int32_t* hi, bool inside,
+                                   int32_t m) const {
+  ring_walk(WalkKeys{this, CurveKeys::kZorder, kRangeCellBound}, node, V, W, C,
+            lo, hi, inside, m);
+}
