@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "forest/quorin_tree.h"
 #include "forest/random.h"
@@ -95,6 +96,11 @@ bool Quorin::check_sizes(const char* where) {
       printf("%s - %s = %d is below 1\n", where, c.name, c.value);
       return true;
     }
+  }
+  // Trees have blocks of 4 * B bytes, an int.
+  if (B > INT_MAX / 4) {
+    printf("%s - B = %d is above %d\n", where, B, INT_MAX / 4);
+    return true;
   }
   // Function (i, j) starts at index d * (j + i * m), an int.
   const int64_t coefficients = int64_t{l} * m * d;
@@ -196,8 +202,15 @@ void Quorin::get_hash_values(int i, const int32_t* point, float* h) {
 
 bool Quorin::getZ(const float* h, uint32_t* z) {
   const float cells = ldexpf(1.0f, u);
-  // Coordinates go into a bit buffer level by level, m bits at a time.
-  uint32_t* c = static_cast<uint32_t*>(alloca(sizeof(uint32_t) * m));
+  // The grid coordinates, on the stack for the usual m.
+  constexpr int kStackCells = 64;
+  uint32_t stack_cells[kStackCells];
+  std::vector<uint32_t> heap_cells;
+  uint32_t* c = stack_cells;
+  if (m > kStackCells) {
+    heap_cells.resize(m);
+    c = heap_cells.data();
+  }
   for (int j = 0; j < m; j++) {
     const float q = (U / 2 + h[j]) / w;
     // Truncation toward zero maps (-1, 0) to 0; the test comes before the

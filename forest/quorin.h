@@ -176,8 +176,9 @@ class Quorin {
   float full_tree_count(int r) const;
 
  private:
-  // True, with a message, unless B, n, d, t, ratio and l are at least 1,
-  // m is, and l * m * d fits an int index; `where` names the caller.
+  // True, with a message, unless B, n, d, t, ratio, l and m are at least
+  // 1, 4 * B (the block length) fits an int and l * m * d an int index;
+  // `where` names the caller.
   bool check_sizes(const char* where);
   // Allocates a and b for l * m functions; false when memory runs out.
   bool allocate_hash_functions();

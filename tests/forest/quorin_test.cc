@@ -289,6 +289,7 @@ TEST_F(QuorinDeathTest, InitEndsTheProgramOnSizesItCannotUse) {
       {10, 0, 1000, 64, 0, 2, "Quorin::init - d = 0 is below 1"},
       {10, 16, -5, 64, 0, 2, "Quorin::init - n = -5 is below 1"},
       {10, 16, 1000, 0, 0, 2, "Quorin::init - B = 0 is below 1"},
+      {10, 16, 1000, 600000000, 0, 2, "Quorin::init - B = 600000000 is above 536870911"},
       {10, 16, 1000, 64, 0, 0, "Quorin::init - ratio = 0 is below 1"},
       // n * d / B below 1 gives no hash function.
       {10, 1, 10, 64, 0, 2, "Quorin::init - m = -3 is below 1"},
