@@ -23,11 +23,12 @@ const double kCdfStep = 0.001f;
 // distance r into the same bucket.
 double collision_probability(int r, float w) {
   const float x = -w / static_cast<float>(r);
-  const int r2 = 2 * r * r;
+  // 2r^2 is an int; wider here only so that a large ratio cannot overflow.
+  const int64_t r2 = 2 * int64_t{r} * r;
   const float tail =
       static_cast<float>(1 - exp(-(w * w) / static_cast<float>(r2)));
   return 1 - 2 * normal_cdf(x, kCdfStep) -
-         (2 * r / (sqrt(6.2831853) * w)) * tail;
+         (static_cast<double>(2 * int64_t{r}) / (sqrt(6.2831853) * w)) * tail;
 }
 
 // What "%f" writes and a "%f" read gives back.
@@ -61,8 +62,10 @@ float Quorin::full_tree_count(int r) const {
 
 int Quorin::get_m(int r, float width, int points, int page, int dims) {
   const double size = static_cast<double>(points) * dims / page;
-  return static_cast<int>(
-      ceil(log(size) / log(1 / collision_probability(r, width))));
+  const double count = ceil(log(size) / log(1 / collision_probability(r, width)));
+  // A probability of 0 or 1 gives no count; the callers refuse m < 1.
+  if (!(count > INT_MIN && count < INT_MAX)) return 0;
+  return static_cast<int>(count);
 }
 
 double Quorin::get_rho(int r, float width) {
