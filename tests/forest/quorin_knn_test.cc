@@ -10,6 +10,7 @@
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/block_file.h"
+#include "storage/coding.h"
 #include "tests/fatal.h"
 #include "tests/forest/forest_query_test_util.h"
 
@@ -310,6 +311,40 @@ TEST(EmptyTreesTest, AreSkippedByEveryScan) {
     EXPECT_EQ(dist[i], 10000.0f);
     EXPECT_EQ(pairs[i][0], -1);
     EXPECT_EQ(pairs[i][1], -1);
+  }
+}
+
+// An inner node below the root with no entry to follow (here the root's
+// keys were zeroed, so the descent takes its last child, whose keys all
+// exceed the query's) ends the walk with "No branch found" and -1; the
+// result list keeps its reset.
+TEST(KnnDamagedTreeTest, NoBranchBelowTheRootEndsTheWalk) {
+  const auto points = clustered_points(200, 4, 200, 5, 15, 15);
+  auto forest = make_forest({200, 4, 200, 64, 0, 2}, points);
+  Quorintree* tree = forest->forest[1];
+  ASSERT_GE(shape_of(tree).height, 3);
+  const std::string path = str(forest->forest_folder, "1.quorin");
+  std::string image = read_file(path);
+  const size_t root = static_cast<size_t>(tree->root + 1) * 4 * forest->B;
+  const int count = get_int32(&image[root + 1]);
+  const size_t inner = 12 * tree->keysize + 8;
+  const size_t last = root + 13 + (count - 1) * inner;
+  std::vector<uint32_t> last_key;
+  for (int w = 0; w < tree->keysize; w++) last_key.push_back(get_uint32(&image[last + 4 * w]));
+  for (int i = 0; i < count; i++)
+    for (int w = 0; w < tree->keysize; w++) put_uint32(&image[root + 13 + i * inner + 4 * w], 0);
+  write_file(path, image);
+  auto q = std::find_if(points.begin(), points.end(), [&](const Point& p) {
+    return z_key(*forest, 1, p.x) < last_key;
+  });
+  ASSERT_NE(q, points.end());
+  Results r(3, 4);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(forest->knn(q->x.data(), 3, r.data(), 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Quorin::knn.\n No branch found\n");
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(r[i].id, -1);
+    EXPECT_EQ(r[i].dist, 10000.0f);
   }
 }
 
