@@ -127,11 +127,12 @@ int Quorintree::fill_next_entry(void*& cursor, B_Entry* e) {
   Quorinentry* q = static_cast<Quorinentry*>(e);
   // Sorted items name their rows and keys in random order: ask for those
   // of an item a few ahead, so that they are in the cache when it comes.
-  constexpr int kAhead = 8;
+  constexpr int kAhead = 16;
   if (items_end != nullptr && items_end - item > kAhead) {
     const Quorinitem* ahead = item + kAhead;
     const int32_t* row = ahead->objects + static_cast<int64_t>(ahead->index) * (d + 1);
     __builtin_prefetch(ahead->z);
+    __builtin_prefetch(ahead->z + ahead->keywords - 1);
     __builtin_prefetch(row);
     __builtin_prefetch(row + d);
   }
