@@ -280,7 +280,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     return -1;
   }
   if (L == 0 || L > l) L = l;
-  // Compared as floats, so that a count beyond the int range never
+  // The derived tree count stays a float: one beyond the int range never
   // converts.
   bool full = k <= 1 && static_cast<double>(L) >= full_tree_count(ratio);
 
