@@ -59,22 +59,48 @@ program() {
 }
 
 # generate FILE KIND COUNT DIM VARIANT [FIRST]: writes $WORK/FILE with gen_data
-# unless it is there already from the same arguments and generator source.
+# unless it is there already, whole, from the same arguments and generator
+# source. The stamp beside it holds these and the file's checksum, so that a
+# missing, cut or edited file is made again.
 generate() {
   local file=$WORK/$1
   shift
   local stamp
   stamp="$* $(cat "$ROOT/tools/generator.h" "$ROOT/tools/generator.cc" | cksum)"
-  if [[ -f $file && -f $file.stamp && $(cat "$file.stamp") == "$stamp" ]]; then
+  if [[ -f $file && -f $file.stamp &&
+        $(cat "$file.stamp") == "$stamp $(cksum <"$file")" ]]; then
     return
   fi
   local gen
   gen=$(program gen_data)
   say "generating $file ($*)"
   mkdir -p "$WORK"
-  "$gen" "$@" >"$file.tmp"
+  rm -f "$file.stamp"
+  if ! "$gen" "$@" >"$file.tmp"; then
+    rm -f "$file.tmp"
+    die "gen_data $* failed"
+  fi
   mv "$file.tmp" "$file"
-  printf '%s\n' "$stamp" >"$file.stamp"
+  printf '%s %s\n' "$stamp" "$(cksum <"$file")" >"$file.stamp"
+}
+
+# run_logged LOG COMMAND [ARGS...]: runs the command with its standard output
+# and error in LOG; when it fails, shows the last lines of LOG and exits with
+# its exit code.
+run_logged() {
+  local log=$1
+  shift
+  local rc=0
+  "$@" >"$log" 2>&1 || rc=$?
+  if ((rc != 0)); then
+    printf '%s\n' "---- last lines of $log" >&2
+    tail -n 20 "$log" >&2
+    [[ -z $(tail -c 1 "$log") ]] || printf '\n' >&2
+    printf '%s\n' "----" >&2
+    printf 'error: %s failed with exit code %d (its output is in %s)\n' \
+      "$(basename "$1")" "$rc" "$log" >&2
+    exit "$rc"
+  fi
 }
 
 # The colour data set and its query file in $WORK. Needs gen_data built.
