@@ -1,7 +1,5 @@
 // Fixtures of the search tests: a data set, the Hilbert index that the
-// build makes of it, and the Z-order index over the same pivots that the
-// tests assemble from the Z-order key list, the bulk load and the Z-order
-// bounding-box pass.
+// build makes of it, and the Z-order index over the same pivots.
 #ifndef TESTS_DRIVER_SEARCH_TEST_UTIL_H_
 #define TESTS_DRIVER_SEARCH_TEST_UTIL_H_
 
@@ -22,6 +20,7 @@
 #include "index/hilbert.h"
 #include "index/zorder.h"
 #include "tests/driver/driver_test_util.h"
+#include "tools/zorder_index.h"
 
 enum class SearchData {
   // colour-like histograms of 4 values times 1000, L5, cell width 5
@@ -84,19 +83,8 @@ inline SearchSet make_search_set(const std::string& name, SearchData data,
   set.zorder_cfg = cfg;
   set.zorder_cfg.index_folder = dir + "z/";
   std::filesystem::create_directories(set.zorder_cfg.index_folder);
-  std::filesystem::copy_file(dir + "ptable.txt",
-                             set.zorder_cfg.index_folder + "ptable.txt");
-  {
-    MetricIndex index;
-    index.index_folder = set.zorder_cfg.index_folder;
-    index.dim = dim;
-    index.cell_width = cfg.cell_width;
-    index.bits = cfg.bits;
-    index.read_pivot_table(PivotTableLayout::kCounted, 1.0f, false);
-    set.objects = read_objects(cfg.data_path, n, dim, cfg.scale);
-    index.write_bulkload_zorder(set.objects.get(), n);
-    load_index_files(set.zorder_cfg, index, index.keysize());
-  }
+  assemble_zorder_index(set.zorder_cfg, dir + "ptable.txt");
+  set.objects = read_objects(cfg.data_path, n, dim, cfg.scale);
   testing::internal::GetCapturedStdout();
 
   const std::vector<float> q =
@@ -124,10 +112,7 @@ inline RestoredIndex open_search_index(const SearchSet& set, CurveKeys curve,
     r = restore_index(set.cfg, cache_blocks, piv);
     open_object_file(set.cfg, *r.index);
   } else {
-    r = reopen_index(set.zorder_cfg, cache_blocks, piv);
-    compute_bounding_boxes_zorder(r.index->tree->root_ptr, *r.index,
-                                  set.cfg.cell_bound);
-    open_object_file(set.zorder_cfg, *r.index);
+    r = open_zorder_index(set.zorder_cfg, cache_blocks);
   }
   r.index->tree->del_root();
   testing::internal::GetCapturedStdout();
