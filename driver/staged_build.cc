@@ -101,11 +101,10 @@ void StagedBuild::commit() {
   for (int sig : kSignals) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
   const std::string dir = index_folder_.empty() ? "." : index_folder_;
+  // Where the folder cannot be locked (a file system without locks), each
+  // file is still moved whole.
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0 || flock(fd, LOCK_EX) != 0)
-    error("StagedBuild::commit - could not lock the index folder " + dir +
-              ": " + strerror(errno) + "\n",
-          true);
+  if (fd >= 0) flock(fd, LOCK_EX);
   for (const std::string& n : names_) {
     const std::string from = folder_ + n, to = index_folder_ + n;
     if (rename(from.c_str(), to.c_str()) != 0)
@@ -113,7 +112,7 @@ void StagedBuild::commit() {
                 ": " + strerror(errno) + "\n",
             true);
   }
-  close(fd);  // releases the lock
+  if (fd >= 0) close(fd);  // releases the lock
   g_pending->armed = 0;
   rmdir(folder_.c_str());
   sigprocmask(SIG_SETMASK, &old, nullptr);

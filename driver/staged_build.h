@@ -38,9 +38,9 @@ class StagedBuild {
   const std::string& folder() const { return folder_; }
 
   // Moves every file of `names` from the staging folder to the index
-  // folder, holding an exclusive lock of the index folder meanwhile, and
-  // removes the staging folder. A file that cannot be moved: a message and
-  // exit code 1.
+  // folder, holding an exclusive lock of the index folder meanwhile (where
+  // the file system has locks), and removes the staging folder. A file that
+  // cannot be moved: a message and exit code 1.
   void commit();
 
  private:
