@@ -129,6 +129,7 @@ void probe_keys(B_Node* root, const std::vector<uint32_t>& keys, int32_t ks,
 
 void MetricIndex::range_query_zorder(const Object& q, double r) const {
   check_radius("range_query_zorder", r);
+  check_zorder_keys(*this, "range_query_zorder");
   int32_t c[32];
   int64_t lo[32], hi[32];
   object_cell(q, c);
@@ -174,6 +175,7 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
              cell_width);
     fatal(msg);
   }
+  check_zorder_keys(*this, "knn_by_cell_rings");
   const int32_t n = num_piv;
   int32_t c[32];
   object_cell(q, c);

@@ -60,6 +60,17 @@ void check_radius(const char* search, double r) {
   error(msg, true);
 }
 
+void check_zorder_keys(const MetricIndex& index, const char* search) {
+  const int32_t want = key_size(index.num_piv, index.bits);
+  if (index.tree->keysize == want) return;
+  char msg[200];
+  snprintf(msg, sizeof msg,
+           "MetricIndex::%s - the tree's keys have %d words, Z-order keys of "
+           "%d pivots of %d bits %d\n",
+           search, index.tree->keysize, index.num_piv, index.bits, want);
+  error(msg, true);
+}
+
 void MetricIndex::range_walk(CurveKeys keys, B_Node* node,
                              std::vector<int32_t>& candidates,
                              const int32_t* lo, const int32_t* hi,
@@ -152,5 +163,6 @@ std::vector<int32_t> MetricIndex::range_query_hilbert(const Object& q,
 std::vector<int32_t> MetricIndex::range_query_zorder_walk(const Object& q,
                                                           double r) const {
   check_radius("range_query_zorder_walk", r);
+  check_zorder_keys(*this, "range_query_zorder_walk");
   return range_query(CurveKeys::kZorder, q, r);
 }

@@ -256,7 +256,7 @@ TEST(RangeWalkTest, LeafBoundaries) {
   }
 }
 
-TEST(RangeQueryDeathTest, NegativeRadiusIsRefused) {
+TEST(RangeQueryDeathTest, RefusedArguments) {
   const SearchSet set = make_search_set("range_neg", SearchData::kInteger, 2, 50, 4096);
   RestoredIndex h = open_search_index(set, CurveKeys::kHilbert, 0);
   RestoredIndex z = open_search_index(set, CurveKeys::kZorder, 0);
@@ -271,6 +271,14 @@ TEST(RangeQueryDeathTest, NegativeRadiusIsRefused) {
   EXPECT_FATAL(z.index->range_query_zorder(q, 2048),
                "range_query_zorder - half-width 2048 would list more than "
                "16777216 cells");
+  // Keys of 17 bits per pivot would be 2 words, the tree's are 1.
+  z.index->bits = 17;
+  const std::string words =
+      " - the tree's keys have 1 words, Z-order keys of 2 pivots of 17 bits 2";
+  EXPECT_FATAL(z.index->range_query_zorder_walk(q, 1),
+               "range_query_zorder_walk" + words);
+  EXPECT_FATAL(z.index->range_query_zorder(q, 1), "range_query_zorder" + words);
+  EXPECT_FATAL(z.index->knn_by_cell_rings(q, 1), "knn_by_cell_rings" + words);
   h.index->tree->close();
   z.index->tree->close();
 }
