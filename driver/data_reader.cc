@@ -17,18 +17,15 @@ void read_object_values(TextTokens& in, const std::string& path,
                         const char* reader, int32_t i, int32_t n, int32_t dim,
                         float scale, float* out) {
   for (int32_t j = 0; j < dim; ++j) {
-    float d = 0;
-    bool bad = false;
-    if (!in.next_float(d, bad)) {
-      if (bad)
-        fail(std::string(reader) + " - value \"" + std::string(in.last()) +
-             "\" of object " + std::to_string(i) + " in " + path +
-             " is not a number\n");
+    const TextTokens::Value v = in.next_value(scale, out[j]);
+    if (v == TextTokens::Value::kOk) continue;
+    if (v == TextTokens::Value::kEnd)
       fail(std::string(reader) + " - " + path + " ends inside object " +
            std::to_string(i) + " (" + std::to_string(n) + " objects of " +
            std::to_string(dim) + " values needed)\n");
-    }
-    out[j] = d * scale;
+    fail(std::string(reader) + " - value \"" + std::string(in.last()) +
+         "\" of object " + std::to_string(i) + " in " + path + " " +
+         TextTokens::fault(v, scale) + "\n");
   }
 }
 
@@ -74,17 +71,19 @@ std::vector<float> read_values(const std::string& path, int64_t count,
     fail(std::string("Could not open the ") + what + " " + path + "\n");
   std::vector<float> values(count);
   for (int64_t i = 0; i < count; ++i) {
-    float d = 0;
-    bool bad = false;
-    if (!in.next_float(d, bad)) {
-      if (bad)
-        fail(std::string("Value \"") + std::string(in.last()) + "\" of the " +
-             what + " " + path + " is not a number\n");
+    const TextTokens::Value v = in.next_value(scale, values[i]);
+    if (v == TextTokens::Value::kOk) continue;
+    if (v == TextTokens::Value::kEnd)
       fail(std::string("The ") + what + " " + path + " holds " +
            std::to_string(i) + " values, " + std::to_string(count) +
            " needed\n");
-    }
-    values[i] = d * scale;
+    const std::string place =
+        v == TextTokens::Value::kNotANumber
+            ? std::string()
+            : " (number " + std::to_string(i) + ")";
+    fail(std::string("Value \"") + std::string(in.last()) + "\"" + place +
+         " of the " + what + " " + path + " " + TextTokens::fault(v, scale) +
+         "\n");
   }
   return values;
 }

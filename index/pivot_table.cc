@@ -72,16 +72,17 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
                            std::to_string(dim));
     if (echo_ids) printf("%d\n", p.id);
     p.data.reset(new float[dim]);
+    const float s = counted ? 1.0f : scale;
     for (int32_t j = 0; j < dim; ++j) {
-      float v = 0;
-      bool bad = false;
-      if (!in1.next_float(v, bad)) {
-        if (bad)
-          table_error(sr1, "coordinate \"" + std::string(in1.last()) +
-                               "\" is not a number");
+      const TextTokens::Value v = in1.next_value(s, p.data[j]);
+      if (v == TextTokens::Value::kOk) continue;
+      if (v == TextTokens::Value::kEnd)
         table_error(sr1, "the table ends inside pivot " + std::to_string(i));
-      }
-      p.data[j] = counted ? v : v * scale;
+      const std::string place = v == TextTokens::Value::kNotANumber
+                                    ? std::string()
+                                    : " of pivot " + std::to_string(i);
+      table_error(sr1, "coordinate \"" + std::string(in1.last()) + "\"" +
+                           place + " " + TextTokens::fault(v, s));
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -102,4 +104,29 @@ bool TextTokens::next_int32(int32_t& value, bool& bad) {
   if (!next(tok)) return false;
   bad = tok.size() == buf_.size() || !parse_int32(tok, value);
   return !bad;
+}
+
+TextTokens::Value TextTokens::next_value(float scale, float& value) {
+  float v = 0;
+  bool bad = false;
+  if (!next_float(v, bad)) return bad ? Value::kNotANumber : Value::kEnd;
+  if (!std::isfinite(v)) return Value::kNotFinite;
+  const float scaled = v * scale;
+  if (!std::isfinite(scaled)) return Value::kScaledOut;
+  value = scaled;
+  return Value::kOk;
+}
+
+std::string TextTokens::fault(Value v, float scale) {
+  switch (v) {
+    case Value::kNotFinite:
+      return "is not a finite number";
+    case Value::kScaledOut: {
+      char s[32];
+      snprintf(s, sizeof s, "%g", scale);
+      return std::string("times ") + s + " is beyond the float range";
+    }
+    default:
+      return "is not a number";
+  }
 }

@@ -40,6 +40,21 @@ class TextTokens {
   bool next_float(float& value, bool& bad);
   bool next_int32(int32_t& value, bool& bad);
 
+  // The next token as a float times `scale` (a float product), which must
+  // be finite both as read and once scaled.
+  enum class Value {
+    kOk,
+    kEnd,         // no token left
+    kNotANumber,  // a token that is not a number (shown by last())
+    kNotFinite,   // nan, an infinity, or beyond the float range as read
+    kScaledOut,   // finite as read, beyond the float range once scaled
+  };
+  Value next_value(float scale, float& value);
+  // How a value failed, as the end of a message about its token:
+  // "is not a number", "is not a finite number" or "times <scale> is
+  // beyond the float range". REQUIRES: v is one of the three faults.
+  static std::string fault(Value v, float scale);
+
   // The token last handed out, for messages (valid until the next call).
   std::string_view last() const { return last_; }
 

@@ -243,6 +243,10 @@ TEST(TessalyTest, UnusableFilesEndTheRunBeforeTheBuild) {
   write_file(base + "/bad_q.txt", "0.1 0.2 zero " + queries);
   write_file(base + "/short.txt", "0.5 0.5\n0.25");
   write_file(base + "/bad.txt", "0.5 0.5 x1\n");
+  write_file(base + "/nan_q.txt", "0.1 0.2 nan " + queries);
+  write_file(base + "/huge_q.txt", "0.1 3e38 " + queries);
+  write_file(base + "/inf.txt", "0.5 -inf\n");
+  write_file(base + "/out.txt", "0.5 1.5e999\n");
   struct Case {
     std::string result, data, query, message;
   };
@@ -265,6 +269,18 @@ TEST(TessalyTest, UnusableFilesEndTheRunBeforeTheBuild) {
       {"/r.txt", "bad.txt", "q.txt",
        "reading object 0\nread_objects - value \"x1\" of object 0 in " + base +
            "/bad.txt is not a number\n"},
+      {"/r.txt", "d.txt", "nan_q.txt",
+       "Value \"nan\" (number 2) of the query file " + base +
+           "/nan_q.txt is not a finite number\n"},
+      {"/r.txt", "d.txt", "huge_q.txt",
+       "Value \"3e38\" (number 1) of the query file " + base +
+           "/huge_q.txt times 1000 is beyond the float range\n"},
+      {"/r.txt", "inf.txt", "q.txt",
+       "reading object 0\nread_objects - value \"-inf\" of object 0 in " +
+           base + "/inf.txt is not a finite number\n"},
+      {"/r.txt", "out.txt", "q.txt",
+       "reading object 0\nread_objects - value \"1.5e999\" of object 0 in " +
+           base + "/out.txt is not a finite number\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -137,6 +137,10 @@ TEST(ProgramFatalPaths, BadBareTables) {
        "coordinate \"x\" is not a number"},
       {"wrong dimension", "1 15 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n",
        "has dimension 15"},
+      {"not finite", "1" + pivot + "2 16 0 nan",
+       "coordinate \"nan\" of pivot 1 is not a finite number"},
+      {"beyond the float range once scaled", "1" + pivot + "2 16 3e38",
+       "coordinate \"3e38\" of pivot 1 times 1000 is beyond the float range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
