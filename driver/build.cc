@@ -29,6 +29,7 @@ std::unique_ptr<MetricIndex> new_index(const DriverConfig& cfg,
   index->bits = cfg.bits;
   index->dim = cfg.dim;
   index->index_folder = cfg.index_folder;
+  index->data_path = cfg.data_path;
   return index;
 }
 

@@ -19,6 +19,7 @@ QueryCosts run_queries(const MetricIndex& index,
     block_reads = 0;
     index.cache->clear();
     distcmp = 0;
+    q.id = i;  // names the query in the search's messages
     std::copy_n(values.begin() + static_cast<size_t>(i) * dim, dim,
                 q.data.get());
     radius += (index.*search)(q, k);

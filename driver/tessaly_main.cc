@@ -59,6 +59,7 @@ int run(int argc, char** argv) {
   staged.commit();
   ou << "Build Time= " << (end - g_built->start_ms) / 1000.0 << std::endl;
   open_object_file(cfg, *g_restored->index);
+  g_restored->index->check_pivot_table();
 
   ou << "************cachesize=" << args.cache_size << "*****k=" << args.k
      << "******" << std::endl;

@@ -59,6 +59,7 @@ void report(std::vector<kNNEntry>& out, const B_Node& leaf, int32_t slot,
   e.ref = leaf.entries[slot]->obj_addr;
   e.bound = bound;
   e.level = 0;
+  e.id = leaf.entries[slot]->son;
   out.push_back(e);
 }
 

@@ -45,6 +45,7 @@ void report_all(const Walk& w, const B_Node& leaf, const int32_t* lo,
     const B_Entry& e = *leaf.entries[i];
     kNNEntry entry;
     entry.ref = e.obj_addr;
+    entry.id = e.son;
     if (w.spec.cell_bounds) {
       if (w.keys.keys == CurveKeys::kHilbert)
         decode_key(cell, e.key, w.grid.keysize, n);

@@ -185,6 +185,10 @@ int32_t* hilbert_decode(int32_t* coords, const uint32_t* code, int32_t n) {
   return decode(coords, code, n, n);
 }
 
+int32_t exact_key_bits(int32_t n, int32_t keysize) {
+  return static_cast<int32_t>(32 * static_cast<int64_t>(keysize) / n);
+}
+
 uint32_t* hilbert_cell_key(uint32_t* key, const int32_t* cell, int32_t n,
                            int32_t keysize) {
   uint32_t code[32];

@@ -22,6 +22,11 @@
 // ceil(n * bits / 32). REQUIRES: 0 <= bits <= 32.
 int32_t key_size(int32_t n, int32_t bits);
 
+// Keys of `keysize` words hold the code of a cell exactly while every
+// coordinate is below 2^exact_key_bits(n, keysize): floor(32 * keysize / n),
+// which is at least the bits a key was sized for. REQUIRES: n >= 1.
+int32_t exact_key_bits(int32_t n, int32_t keysize);
+
 // Writes the n-word Hilbert code of the cell `coords` into `code` (word 0
 // most significant; the array is zeroed first) and returns `code`.
 uint32_t* hilbert_encode(uint32_t* code, const int32_t* coords, int32_t n);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "index/hilbert.h"
 #include "index/metric_index.h"
 #include "object/records.h"
 #include "storage/utils.h"
@@ -14,8 +15,13 @@
 void MetricIndex::write_bulkload_hilbert(Object* objects, int32_t n) const {
   std::vector<HEntry> H;
   H.reserve(n > 0 ? n : 0);
+  const int32_t exact = exact_key_bits(num_piv, keysize());
   for (int32_t i = 0; i < n; ++i) {
-    object_key_hilbert(objects[i]);
+    int32_t cell[32];
+    key_cell(objects[i], cell, "MetricIndex::write_bulkload_hilbert");
+    check_exact_cell(objects[i], cell, exact,
+                     "MetricIndex::write_bulkload_hilbert");
+    set_hilbert_key(objects[i], cell);
     H.emplace_back(objects[i].key.get(), objects[i].keysize, objects[i].id);
   }
   std::sort(H.begin(), H.end());
@@ -26,7 +32,11 @@ void MetricIndex::write_bulkload_zorder(Object* objects, int32_t n) const {
   std::vector<TEntry> v;
   v.reserve(n > 0 ? n : 0);
   for (int32_t i = 0; i < n; ++i) {
-    object_key_zorder(objects[i]);
+    int32_t cell[32];
+    key_cell(objects[i], cell, "MetricIndex::write_bulkload_zorder");
+    check_exact_cell(objects[i], cell, bits,
+                     "MetricIndex::write_bulkload_zorder");
+    set_zorder_key(objects[i], cell);
     TEntry t;
     t.id = i;
     t.key_text = objects[i].key_text;

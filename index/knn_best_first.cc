@@ -1,5 +1,7 @@
 // Best-first k-nearest-neighbour search over the tree's subtree boxes.
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "btree/b_entry.h"
@@ -9,7 +11,10 @@
 #include "index/knn_common.h"
 #include "index/metric_index.h"
 #include "object/records.h"
+#include "object/raf.h"
+#include "storage/block_file.h"
 #include "storage/coding.h"
+#include "storage/utils.h"
 
 const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
   const int32_t ks = tree->keysize, n = num_piv;
@@ -28,6 +33,7 @@ const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
     if (leaf.valid[i] && std::equal(key, key + ks, kept)) continue;
     std::copy(key, key + ks, kept);
     decode_key(&leaf.cells[i * n], key, ks, n);
+    check_decoded_cell(&leaf.cells[i * n], node.block, static_cast<int32_t>(i));
     leaf.valid[i] = 1;
   }
   return leaf.cells.data();
@@ -39,12 +45,29 @@ double MetricIndex::fetched_distance(const Object& q, int32_t address,
   // The object record: int32 id, int32 dim (checked), dim floats.
   id = get_int32(rec);
   for (int32_t j = 0; j < dim; ++j) scratch.data[j] = get_float(rec + 8 + 4 * j);
-  return q.distance(scratch);
+  const double d = q.distance(scratch);
+  if (std::isnan(d)) fetch_failed(address, id, id, d);
+  return d;
+}
+
+void MetricIndex::fetch_failed(int32_t address, int32_t stored, int32_t id,
+                               double d) const {
+  std::string msg = "MetricIndex::fetched_distance - the record at address " +
+                    std::to_string(address) + " of " + raf->file->get_filename();
+  if (stored != id) {
+    msg += " holds object " + std::to_string(stored) +
+           ", but its leaf entry names object " + std::to_string(id);
+  } else {
+    msg += " (object " + std::to_string(id) + ") is at a distance " +
+           std::to_string(d) + " from the query, not a number";
+  }
+  error(msg + "\n", true);
+  __builtin_unreachable();
 }
 
 double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
   int32_t qcell[32];
-  object_cell(q, qcell);
+  query_cell(q, qcell, "knn_best_first");
   const GridStep step(cell_width);
   NearestList nn(k);
   KnnQueue queue;
@@ -57,22 +80,23 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
     queue.pop();
     if (!step.passes(e.bound, nn.radius())) break;
     if (e.level == 0) {
-      verify(e.ref);
+      verify(e.ref, e.id);
       continue;
     }
-    std::unique_ptr<B_Node> node(tree->load_node(e.ref));
+    std::unique_ptr<B_Node> node = load_search_node(e.ref, e.level - 1);
     if (e.level == 1) {
       // The radius may shrink with every object of the leaf.
       const int32_t* cells = leaf_cells(*node);
       for (int32_t i = 0; i < node->num_entries; ++i)
         if (step.passes(linf_distance(qcell, cells + i * num_piv),
                         nn.radius()))
-          verify(node->entries[i]->obj_addr);
+          verify(node->entries[i]->obj_addr, node->entries[i]->son);
     } else {
       for (int32_t i = 0; i < node->num_entries; ++i) {
         const B_Entry& c = *node->entries[i];
-        const int32_t b = entry_box_bound(*this, qcell, c);
-        if (step.passes(b, nn.radius())) push_entry(queue, c.son, b, node->level);
+        const int32_t b = entry_box_bound(*this, qcell, c, node->block, i);
+        if (step.passes(b, nn.radius()))
+          push_entry(queue, c.son, b, node->level, c.leafson);
       }
     }
   }

@@ -1,11 +1,88 @@
 #include "index/knn_common.h"
 
 #include <iostream>
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "index/hilbert.h"
+#include "storage/block_file.h"
+#include "storage/utils.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& msg) {
+  error(msg, true);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+void MetricIndex::begin_search() const {
+  const size_t blocks = static_cast<size_t>(tree->file->get_num_of_blocks());
+  if (node_stamp_.size() < blocks) node_stamp_.resize(blocks, 0);
+  if (++search_stamp_ == 0) {
+    std::fill(node_stamp_.begin(), node_stamp_.end(), 0);
+    search_stamp_ = 1;
+  }
+  // Below 2^31 in any case: a sound tree holds no negative cell.
+  cell_limit_ = uint64_t{1} << std::min(exact_key_bits(num_piv, tree->keysize), 31);
+}
+
+void MetricIndex::note_search_node(const B_Node& node) const {
+  // Loaded from its block, so the block lies inside the file.
+  const size_t b = static_cast<size_t>(node.block);
+  if (b >= node_stamp_.size()) node_stamp_.resize(b + 1, 0);
+  if (node_stamp_[b] == search_stamp_)
+    fatal("MetricIndex::load_search_node - block " + std::to_string(b) +
+          " of " + tree->file->get_filename() +
+          " is loaded twice in one search: the tree has a cycle or a shared "
+          "subtree\n");
+  node_stamp_[b] = search_stamp_;
+}
+
+std::unique_ptr<B_Node> MetricIndex::load_search_node(int32_t block,
+                                                      int32_t level) const {
+  std::unique_ptr<B_Node> node(tree->load_node(block));
+  if (node->level != level)
+    fatal("MetricIndex::load_search_node - block " + std::to_string(block) +
+          " of " + tree->file->get_filename() + " has level " +
+          std::to_string(node->level) + ", but its parent entry expects " +
+          std::to_string(level) + "\n");
+  note_search_node(*node);
+  return node;
+}
+
+void MetricIndex::check_decoded_cell(const int32_t* cell, int32_t block,
+                                     int32_t entry) const {
+  for (int32_t i = 0; i < num_piv; ++i) {
+    if (static_cast<uint32_t>(cell[i]) < cell_limit_) continue;
+    fatal("MetricIndex::check_decoded_cell - a key of entry " +
+          std::to_string(entry) + " in block " + std::to_string(block) +
+          " of " + tree->file->get_filename() + " decodes to cell coordinate " +
+          std::to_string(cell[i]) + " along pivot " + std::to_string(i) +
+          ", outside the 0 to " + std::to_string(cell_limit_ - 1) + " that " +
+          std::to_string(tree->keysize) + "-word keys of " +
+          std::to_string(num_piv) + " pivots hold\n");
+  }
+}
+
+void MetricIndex::query_cell(const Object& q, int32_t* qcell,
+                             const char* search) const {
+  double d = 0;
+  const int32_t p = object_cell(q, qcell, &d);
+  if (p < 0) return;
+  const std::string query =
+      q.id >= 0 ? "query " + std::to_string(q.id) : std::string("the query");
+  char dist[32];
+  snprintf(dist, sizeof dist, "%g", d);
+  fatal(std::string("MetricIndex::") + search + " - the distance of " + query +
+        " to pivot " + std::to_string(p) + " is " + dist +
+        ", which gives no cell of 0 to 2147483647\n");
+}
 
 void print_result_block(const std::vector<SortEntry>& kNN) {
   std::cout << "***********************result*********************\n";
@@ -14,31 +91,38 @@ void print_result_block(const std::vector<SortEntry>& kNN) {
 }
 
 int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
-                        const B_Entry& e) {
+                        const B_Entry& e, int32_t block, int32_t slot) {
   const int32_t n = index.num_piv, ks = index.tree->keysize;
   int32_t lo[32], hi[32];
   decode_key(lo, e.min, ks, n);
   decode_key(hi, e.max, ks, n);
+  index.check_decoded_cell(lo, block, slot);
+  index.check_decoded_cell(hi, block, slot);
   return index.linf_mindist(qcell, lo, hi);
 }
 
 int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
-                         const B_Entry& e) {
+                         const B_Entry& e, int32_t block, int32_t slot) {
   int32_t cell[32];
   decode_key(cell, e.key, index.tree->keysize, index.num_piv);
+  index.check_decoded_cell(cell, block, slot);
   return index.linf_distance(qcell, cell);
 }
 
 void queue_root(const MetricIndex& index, const int32_t* qcell,
                 KnnQueue& queue) {
+  index.begin_search();
   index.tree->load_root();
   const B_Node* root = index.tree->root_ptr;
+  index.note_search_node(*root);
   for (int32_t i = 0; i < root->num_entries; ++i) {
     const B_Entry& e = *root->entries[i];
     if (root->level > 0) {
-      push_entry(queue, e.son, entry_box_bound(index, qcell, e), e.level);
+      push_entry(queue, e.son, entry_box_bound(index, qcell, e, root->block, i),
+                 e.level, e.leafson);
     } else {
-      push_entry(queue, e.obj_addr, entry_cell_bound(index, qcell, e), 0);
+      push_entry(queue, e.obj_addr,
+                 entry_cell_bound(index, qcell, e, root->block, i), 0, e.son);
     }
   }
   index.tree->del_root();

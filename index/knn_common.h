@@ -23,9 +23,9 @@ class GridStep {
     if (cell_width > 0) s_ = slack_ = static_cast<int32_t>(cell_width);
   }
   // True while a bound of `bound` cells can still beat `radius` (compared
-  // in double on the int32 product).
+  // in double on the product, which is exact in double and so never wraps).
   bool passes(int32_t bound, double radius) const {
-    return slack_ + radius > static_cast<double>(bound * s_);
+    return slack_ + radius > static_cast<double>(bound) * s_;
   }
   int32_t s() const { return s_; }
 
@@ -66,12 +66,14 @@ class NearestList {
 
 using KnnQueue = std::priority_queue<kNNEntry>;
 
+// `id`: the object id for an object (level 0), unused for a node.
 inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
-                       int32_t level) {
+                       int32_t level, int32_t id) {
   kNNEntry entry;
   entry.ref = ref;
   entry.bound = bound;
   entry.level = level;
+  entry.id = id;
   queue.push(entry);
 }
 
@@ -80,12 +82,14 @@ inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
 void print_result_block(const std::vector<SortEntry>& kNN);
 
 // The L-infinity distance from cell `qcell` to the box stored in the
-// non-leaf entry `e` (its min and max corner keys).
+// non-leaf entry `e`, slot `slot` of the node in `block` (its min and max
+// corner keys, each checked by MetricIndex::check_decoded_cell).
 int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
-                        const B_Entry& e);
-// The L-infinity distance from `qcell` to the cell of leaf entry `e`.
+                        const B_Entry& e, int32_t block, int32_t slot);
+// The L-infinity distance from `qcell` to the cell of leaf entry `e`
+// (checked the same way).
 int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
-                         const B_Entry& e);
+                         const B_Entry& e, int32_t block, int32_t slot);
 
 // Fetches candidates by object address into one scratch object (the same
 // block reads and distances as fetching a new one each time, without
@@ -98,9 +102,17 @@ class Fetcher {
     scratch_.data.reset(new float[index.dim]);
   }
   // The distance from q to the object at `address` (counted); its id into
-  // `id`.
+  // `id`. A distance that is not a number is fatal.
   double operator()(int32_t address, int32_t& id) {
     return index_.fetched_distance(q_, address, scratch_, id);
+  }
+  // The same for a candidate whose leaf entry names object `id`: a record
+  // of another id is fatal.
+  double checked(int32_t address, int32_t id) {
+    int32_t stored = 0;
+    const double d = index_.fetched_distance(q_, address, scratch_, stored);
+    if (stored != id) index_.fetch_failed(address, stored, id, d);
+    return d;
   }
 
  private:
@@ -115,6 +127,12 @@ class Verifier {
  public:
   Verifier(const MetricIndex& index, const Object& q, NearestList& nn)
       : fetch_(index, q), nn_(nn) {}
+  // `id`: the object id that the candidate's leaf entry names.
+  void operator()(int32_t address, int32_t id) {
+    nn_.offer(id, fetch_.checked(address, id));
+  }
+  // For searches that find their candidates by address alone (the cell
+  // probes): the record's own id.
   void operator()(int32_t address) {
     int32_t id = 0;
     const double d = fetch_(address, id);
@@ -126,10 +144,11 @@ class Verifier {
   NearestList& nn_;
 };
 
-// Loads the root and queues every root entry without pruning: a non-leaf
-// root's entries as nodes (bound to their box, level of the root), a leaf
-// root's entries as objects (bound to their cell, level 0). Then deletes
-// the root and clears root_ptr, so that the next search reads it again.
+// Starts the search's link checks (MetricIndex::begin_search), loads the
+// root and queues every root entry without pruning: a non-leaf root's
+// entries as nodes (bound to their box, level of the root), a leaf root's
+// entries as objects (bound to their cell, level 0). Then deletes the root
+// and clears root_ptr, so that the next search reads it again.
 void queue_root(const MetricIndex& index, const int32_t* qcell,
                 KnnQueue& queue);
 

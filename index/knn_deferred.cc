@@ -13,7 +13,7 @@
 
 double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
   int32_t qcell[32];
-  object_cell(q, qcell);
+  query_cell(q, qcell, "knn_deferred");
   const GridStep step(cell_width);
   NearestList nn(k);
   KnnQueue queue;
@@ -26,23 +26,23 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
     queue.pop();
     if (!step.passes(e.bound, nn.radius())) break;
     if (e.level == 0) {
-      verify(e.ref);
+      verify(e.ref, e.id);
       continue;
     }
-    std::unique_ptr<B_Node> node(tree->load_node(e.ref));
+    std::unique_ptr<B_Node> node = load_search_node(e.ref, e.level - 1);
     if (e.level == 1) {
       const int32_t* cells = leaf_cells(*node);
       for (int32_t i = 0; i < node->num_entries; ++i) {
         const int32_t g = linf_distance(qcell, cells + i * num_piv);
-        if (step.passes(g, nn.radius()))
-          push_entry(queue, node->entries[i]->obj_addr, g, 0);
+        const B_Entry& c = *node->entries[i];
+        if (step.passes(g, nn.radius())) push_entry(queue, c.obj_addr, g, 0, c.son);
       }
     } else {
       for (int32_t i = 0; i < node->num_entries; ++i) {
         const B_Entry& c = *node->entries[i];
-        const int32_t b = entry_box_bound(*this, qcell, c);
+        const int32_t b = entry_box_bound(*this, qcell, c, node->block, i);
         if (step.passes(b, nn.radius()))
-          push_entry(queue, c.son, b, node->level);
+          push_entry(queue, c.son, b, node->level, c.leafson);
       }
     }
   }

@@ -92,7 +92,7 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
       stopped = true;
       break;
     }
-    verify(c.ref);
+    verify(c.ref, c.id);
   }
   C.clear();
 
@@ -159,7 +159,7 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
         stopped = true;
         break;
       }
-      verify(c.ref);
+      verify(c.ref, c.id);
     }
     C.clear();
   }

@@ -20,6 +20,8 @@ namespace {
   __builtin_unreachable();
 }
 
+[[noreturn]] void fatal(const std::string& msg) { fatal(msg.c_str()); }
+
 }  // namespace
 
 MetricIndex::MetricIndex() = default;
@@ -27,11 +29,51 @@ MetricIndex::~MetricIndex() = default;
 
 int32_t MetricIndex::keysize() const { return key_size(num_piv, bits); }
 
-void MetricIndex::object_cell(const Object& o, int32_t* cell) const {
+int32_t MetricIndex::object_cell(const Object& o, int32_t* cell,
+                                 double* far) const {
   for (int32_t i = 0; i < num_piv; ++i) {
-    double d = o.distance(pivots[i]);
-    cell[i] = cell_width > 0 ? static_cast<int32_t>(std::floor(d / cell_width))
-                             : static_cast<int32_t>(d);
+    const double d = o.distance(pivots[i]);
+    const double c = cell_width > 0 ? std::floor(d / cell_width) : std::trunc(d);
+    // Only a double inside int32 converts; this also fails NaN.
+    if (!(c > -1.0 && c < 2147483648.0)) {
+      if (far != nullptr) *far = d;
+      return i;
+    }
+    cell[i] = static_cast<int32_t>(c);
+  }
+  return -1;
+}
+
+std::string MetricIndex::object_name(int32_t id) const {
+  std::string s = "object " + std::to_string(id);
+  if (!data_path.empty()) s += " of " + data_path;
+  return s;
+}
+
+void MetricIndex::key_cell(const Object& o, int32_t* cell,
+                           const char* who) const {
+  double d = 0;
+  const int32_t p = object_cell(o, cell, &d);
+  if (p < 0) return;
+  const char* what = std::isnan(d)   ? "is not a number"
+                     : std::isinf(d) ? "overflows to infinity"
+                                     : "is beyond every cell";
+  fatal(std::string(who) + " - the distance between " + object_name(o.id) +
+        " and pivot " + std::to_string(p) + " (object " +
+        std::to_string(pivots[p].id) + ") " + what + "\n");
+}
+
+void MetricIndex::check_exact_cell(const Object& o, const int32_t* cell,
+                                   int32_t limit_bits, const char* who) const {
+  if (limit_bits >= 31) return;
+  const int32_t limit = int32_t{1} << limit_bits;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    if (cell[i] < limit) continue;
+    fatal(std::string(who) + " - " + object_name(o.id) + " lies in cell " +
+          std::to_string(cell[i]) + " along pivot " + std::to_string(i) +
+          ", but its " + std::to_string(keysize()) +
+          "-word key holds cells below " + std::to_string(limit) +
+          " exactly\n");
   }
 }
 
@@ -113,20 +155,28 @@ int32_t MetricIndex::linf_mindist(const int32_t* q, const int32_t* lo,
 }
 
 void MetricIndex::object_key_hilbert(Object& o) const {
-  const int32_t ks = keysize();
-  o.keysize = ks;
-  o.key.reset(new uint32_t[ks]);
   int32_t cell[32];
-  object_cell(o, cell);
-  hilbert_cell_key(o.key.get(), cell, num_piv, ks);
+  key_cell(o, cell, "MetricIndex::object_key_hilbert");
+  set_hilbert_key(o, cell);
 }
 
 void MetricIndex::object_key_zorder(Object& o) const {
+  int32_t cell[32];
+  key_cell(o, cell, "MetricIndex::object_key_zorder");
+  set_zorder_key(o, cell);
+}
+
+void MetricIndex::set_hilbert_key(Object& o, const int32_t* cell) const {
   const int32_t ks = keysize();
   o.keysize = ks;
   o.key.reset(new uint32_t[ks]);
-  int32_t cell[32];
-  object_cell(o, cell);
+  hilbert_cell_key(o.key.get(), cell, num_piv, ks);
+}
+
+void MetricIndex::set_zorder_key(Object& o, const int32_t* cell) const {
+  const int32_t ks = keysize();
+  o.keysize = ks;
+  o.key.reset(new uint32_t[ks]);
   zorder_encode(o.key.get(), cell, num_piv, bits);
   zorder_key_text(o.key_text, o.key.get(), ks);
 }

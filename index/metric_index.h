@@ -70,6 +70,8 @@ class MetricIndex {
   // Folder of the index files, ending with its separator; "ptable.txt" and
   // "bulkload.txt" are appended to it directly.
   std::string index_folder;
+  // The data file a build reads, named by the build's messages.
+  std::string data_path;
 
   MetricIndex();
   ~MetricIndex();
@@ -80,8 +82,12 @@ class MetricIndex {
   int32_t keysize() const;
 
   // The grid cell of `o`: num_piv coordinates into `cell`, one counted
-  // distance computation per pivot.
-  void object_cell(const Object& o, int32_t* cell) const;
+  // distance computation per pivot. Returns -1, or the first pivot whose
+  // distance has no cell coordinate in 0 .. 2^31 - 1 (it is not a number or
+  // too large); its distance is then in *far and the pivots after it are
+  // not computed.
+  int32_t object_cell(const Object& o, int32_t* cell,
+                      double* far = nullptr) const;
 
   // Fetches the object whose record starts at byte `address` of the object
   // file, through `cache` when set (a miss counts a page fault and a block
@@ -100,10 +106,12 @@ class MetricIndex {
                        const int32_t* hi) const;
 
   // Gives `o` the Hilbert key of its cell: keysize() words, the low words of
-  // the num_piv-word code. num_piv counted distances.
+  // the num_piv-word code. num_piv counted distances. A distance without a
+  // cell (see object_cell) is fatal.
   void object_key_hilbert(Object& o) const;
   // Gives `o` the Z-order key of its cell and appends the key's bit text to
-  // o.key_text. num_piv counted distances.
+  // o.key_text. num_piv counted distances. A distance without a cell is
+  // fatal.
   void object_key_zorder(Object& o) const;
 
   // Reads index_folder + "ptable.txt" into `pivots`: counted layout (the
@@ -164,7 +172,10 @@ class MetricIndex {
 
   // Computes the Hilbert (Z-order) key of objects[0..n), sorts by key then
   // id and writes index_folder + "bulkload.txt" ("%d " id, "%u " per key
-  // word, "\n"). A list that cannot be written is fatal.
+  // word, "\n"). A list that cannot be written is fatal, and so is an object
+  // whose distance to a pivot overflows to infinity or whose cell the key
+  // cannot hold exactly (a coordinate of 2^exact_key_bits or more for the
+  // Hilbert key, 2^bits for the Z-order key).
   void write_bulkload_hilbert(Object* objects, int32_t n) const;
   void write_bulkload_zorder(Object* objects, int32_t n) const;
 
@@ -273,6 +284,32 @@ class MetricIndex {
   // of a query (the cache may have been emptied since the last fetch).
   void forget_fetched_block() const { cached_block_ = -1; }
 
+  // Links of a damaged tree that the searches check where they touch the
+  // data anyway, at no counted cost. A search starts with begin_search and
+  // takes its root through note_search_node and every other node through
+  // load_search_node: a node on another level than its parent entry
+  // expects, or a node loaded twice in one search (a sound tree gives every
+  // node one parent, so that means a cycle or a shared subtree), ends the
+  // program with a message.
+  void begin_search() const;
+  void note_search_node(const B_Node& node) const;
+  // The node of `block` (one counted block read), which must be at `level`.
+  std::unique_ptr<B_Node> load_search_node(int32_t block, int32_t level) const;
+  // Ends the program unless the key decodes to a cell that keys of the
+  // tree's key size hold exactly (see exact_key_bits); `entry` and `block`
+  // name it in the message.
+  void check_decoded_cell(const int32_t* cell, int32_t block,
+                          int32_t entry) const;
+
+  // Before the first query: ends the program with a message unless the
+  // pivot table read belongs to the tree: the tree's key size must fit
+  // num_piv pivots, and the first entry of the first leaf
+  // and the last entry of the last leaf must name records of their own id
+  // whose cells, computed from the pivots, their keys decode to. Reads
+  // straight from the files; changes no counter, and leaves the tree (its
+  // loaded root or none) and the cache as they were.
+  void check_pivot_table() const;
+
  private:
   friend class Fetcher;
   // The range query and its walk over keys of either curve.
@@ -287,10 +324,29 @@ class MetricIndex {
   // is still in block_buf_ from the previous fetch is not copied again.
   const char* read_record(int32_t address, bool reuse) const;
   // The distance from q to the object at `address`, fetched into `scratch`
-  // (whose coordinate array is reused); its id into `id`.
+  // (whose coordinate array is reused); its id into `id`. A distance that
+  // is not a number is fatal.
   double fetched_distance(const Object& q, int32_t address, Object& scratch,
                           int32_t& id) const;
+  // Ends the program: the record at `address` holds object `stored`, not
+  // `id`, or is at distance `d` that is not a number.
+  [[noreturn]] void fetch_failed(int32_t address, int32_t stored, int32_t id,
+                                 double d) const;
+  // The query cell of q for `search`; a distance without a cell is fatal.
+  void query_cell(const Object& q, int32_t* qcell, const char* search) const;
   std::string table_path() const;
+  // "object <id>", with " of <data_path>" when it is set.
+  std::string object_name(int32_t id) const;
+  // The cell of `o` for its key; a distance without a cell ends the
+  // program with a message naming `who`, the object and the pivot.
+  void key_cell(const Object& o, int32_t* cell, const char* who) const;
+  // Ends the program unless every coordinate of `cell` is below
+  // 2^limit_bits.
+  void check_exact_cell(const Object& o, const int32_t* cell,
+                        int32_t limit_bits, const char* who) const;
+  // Gives `o` the Hilbert (Z-order) key of `cell`.
+  void set_hilbert_key(Object& o, const int32_t* cell) const;
+  void set_zorder_key(Object& o, const int32_t* cell) const;
   // Reads the table into a new pivot array (see read_pivot_table).
   void load_table(PivotTableLayout layout, float scale, bool echo_ids);
   // Writes "bulkload.txt" with one line per record, in the given order.
@@ -311,8 +367,16 @@ class MetricIndex {
     std::vector<char> valid;
   };
   mutable std::vector<DecodedLeaf> leaf_cells_;
-  // The cells of leaf `node`'s entries, num_piv per entry.
+  // The cells of leaf `node`'s entries, num_piv per entry, each checked as
+  // check_decoded_cell says.
   const int32_t* leaf_cells(const B_Node& node) const;
+  // The search that loaded each block last, by block; search_stamp_ numbers
+  // the running search.
+  mutable std::vector<uint32_t> node_stamp_;
+  mutable uint32_t search_stamp_ = 0;
+  // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
+  // decoded coordinates (unsigned, so that negative ones fail too).
+  mutable uint64_t cell_limit_ = 0;
 };
 
 #endif  // INDEX_METRIC_INDEX_H_

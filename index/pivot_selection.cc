@@ -4,12 +4,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "index/metric_index.h"
 #include "index/pivot_scoring.h"
+#include "storage/utils.h"
 
 namespace {
+
+// a.distance(b); one that is not finite (the float terms overflow) ends the
+// build with a message naming both objects.
+double sample_distance(const Object& a, const Object& b) {
+  const double d = a.distance(b);
+  if (std::isfinite(d)) return d;
+  error("MetricIndex::select_pivots - the distance between object " +
+            std::to_string(a.id) + " and object " + std::to_string(b.id) +
+            " of the data file" +
+            (std::isnan(d) ? " is not a number\n" : " overflows to infinity\n"),
+        true);
+  return d;
+}
 
 // Searches for a minimum start here; see select_candidates.
 constexpr double kMinStart = 10000.0;
@@ -45,7 +60,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   if (nc >= 1) {
     double far = 0;
     for (int32_t i = 1; i < nd; ++i) {
-      double d = o[i].distance(o[0]);
+      double d = sample_distance(o[i], o[0]);
       if (d > far) {
         far = d;
         choice = i;
@@ -59,7 +74,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   if (nc >= 2) {
     for (int32_t i = 0; i < nd; ++i) {
       if (!available[i]) continue;
-      cell(i, 0) = candidates[0].distance(o[i]);
+      cell(i, 0) = sample_distance(candidates[0], o[i]);
       if (cell(i, 0) > edge) {
         edge = cell(i, 0);
         choice = i;
@@ -75,7 +90,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
     for (int32_t j = 0; j < nd; ++j) {
       if (!available[j]) continue;
       if (rule == CandidateRule::kEdgeLength) {
-        cell(j, c - 1) = o[j].distance(candidates[c - 1]);
+        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1]);
         double sum = 0;
         for (int32_t t = 0; t < c; ++t) sum += std::fabs(edge - cell(j, t));
         if (sum < best) {
@@ -85,7 +100,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
       } else {
         double m = kMinStart;
         for (int32_t t = 0; t < c - 1; ++t) m = std::min(m, cell(j, t));
-        cell(j, c - 1) = o[j].distance(candidates[c - 1]);
+        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1]);
         m = std::min(m, cell(j, c - 1));
         if (m > best) {
           best = m;
@@ -99,10 +114,10 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   }
   if (nc >= 1) {
     for (int32_t i = 0; i < nd; ++i)
-      if (available[i]) cell(i, nc - 1) = o[i].distance(candidates[nc - 1]);
+      if (available[i]) cell(i, nc - 1) = sample_distance(o[i], candidates[nc - 1]);
     for (int32_t c = 0; c < nc; ++c)
       for (int32_t c2 = c + 1; c2 < nc; ++c2)
-        cell(chosen[c], c2) = o[chosen[c]].distance(candidates[c2]);
+        cell(chosen[c], c2) = sample_distance(o[chosen[c]], candidates[c2]);
   }
   return C;
 }
@@ -129,11 +144,11 @@ PairTables pair_tables(const Object* o, const Object* q, int32_t nd,
         row[s] = s == e ? 0.0 : t.D[static_cast<size_t>(s) * nd + e];
         distcmp += 1.0;
       } else {
-        row[s] = q[e].distance(o[s]);
+        row[s] = sample_distance(q[e], o[s]);
       }
     }
     for (int32_t c = 0; c < nc; ++c)
-      t.Q[static_cast<size_t>(e) * nc + c] = q[e].distance(candidates[c]);
+      t.Q[static_cast<size_t>(e) * nc + c] = sample_distance(q[e], candidates[c]);
   }
   return t;
 }

@@ -66,6 +66,9 @@ class kNNEntry {
   int32_t ref = 0;
   int32_t bound = 0;
   int32_t level = 0;
+  // For an object: the id its leaf entry names, against which the fetched
+  // record is checked. Not part of the ordering.
+  int32_t id = -1;
 
   bool operator<(const kNNEntry& o) const;
 };

@@ -61,6 +61,7 @@ MetricIndex& open_index(int32_t cache_blocks, int32_t num_piv) {
   index.raf->open(index_name(), g_cache);
   index.cell_width = kSettings.cell_width;
   index.bits = kSettings.bits;
+  index.check_pivot_table();
   return index;
 }
 

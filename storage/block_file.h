@@ -57,6 +57,8 @@ class BlockFile {
 
   int32_t get_blocklength() const { return blocklength; }
   int32_t get_num_of_blocks() const { return num_blocks; }
+  // The path given to the constructor, for messages.
+  const std::string& get_filename() const { return filename; }
 
  protected:
   int fd;

@@ -16,6 +16,7 @@
 #include "storage/block_file.h"
 #include "tests/driver/driver_test_util.h"
 #include "tests/driver/tree_walk.h"
+#include "tests/fatal.h"
 
 namespace {
 
@@ -338,6 +339,42 @@ TEST(BuildDeathTest, FatalInputs) {
     cfg.samples = c.samples;
     if (!c.data.empty()) write_file(cfg.data_path, c.data);
     EXPECT_FATAL(build_index(cfg, 3), c.message);
+  }
+}
+
+// Values the data file holds as numbers, but whose cells or distances the
+// build cannot represent: the build ends with a message naming the objects.
+TEST(BuildDeathTest, ObjectsTheKeysCannotHold) {
+  struct Case {
+    const char* name;
+    int32_t object;     // whose first value is replaced
+    const char* value;  // in dataset units, times 1000 as read
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an outlier in the selection sample", 3, "1000",
+       "write_bulkload_hilbert - object [0-9]+ of .*data.txt lies in cell "
+       "[0-9]+ along pivot [0-9], but its [0-9]-word key holds cells below "
+       "[0-9]+ exactly"},
+      {"a distance overflowing in the selection", 3, "99999",
+       "select_pivots - the distance between object [0-9]+ and object [0-9]+ "
+       "of the data file overflows to infinity"},
+      {"a distance overflowing in the keys", 150, "99999",
+       "write_bulkload_hilbert - the distance between object 150 of "
+       ".*data.txt and pivot 0 \\(object [0-9]+\\) overflows to infinity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh_folder("unkeyed");
+    DriverConfig cfg = small_config(dir, 200, kDim, kBlock);
+    write_colour_data(cfg.data_path, 200, kDim, 3);
+    std::vector<std::string> lines = lines_of(read_file(cfg.data_path));
+    lines[c.object] = std::string(c.value) +
+                      lines[c.object].substr(lines[c.object].find(' '));
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    write_file(cfg.data_path, text);
+    EXPECT_FATAL(build_index(cfg, 5), c.message);
   }
 }
 

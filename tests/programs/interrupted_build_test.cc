@@ -122,8 +122,17 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
   for (size_t l : {0, 2, 3, 4, 5}) EXPECT_EQ(q2[l], q[l]);
 
   // build_load reads its bare table and leaves that very file as it was.
-  const std::string table = read_file(w.file("index/ptable.txt"));
-  const std::string bare = table.substr(table.find('\n') + 1);
+  // The same pivots in dataset units.
+  std::string bare;
+  for (const Object& p : read_counted_table(w.file("index/ptable.txt"), 16).pivots) {
+    bare += std::to_string(p.id);
+    bare += " 16";
+    for (int32_t j = 0; j < 16; ++j) {
+      bare += ' ';
+      bare += stream_text(p.data[j] / 1000);
+    }
+    bare += '\n';
+  }
   write_file(w.file("index/ptable.txt"), bare);
   struct stat st0, st1;
   ASSERT_EQ(stat(w.file("index/ptable.txt").c_str(), &st0), 0);
