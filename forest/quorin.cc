@@ -123,6 +123,8 @@ bool Quorin::allocate_hash_functions() {
 }
 
 void Quorin::init(int t_, int d_, int n_, int B_, int L, int ratio_) {
+  // Open trees belong to the parameters being replaced.
+  close_forest();
   t = t_;
   d = d_;
   n = n_;

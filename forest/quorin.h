@@ -120,7 +120,7 @@ class Quorin {
   // Reads the parameter file at `path` and derives the other parameters
   // and the hash functions. True, with a message, when the file is missing
   // or any value in it is missing, malformed or out of range; the forest is
-  // then left without parameters.
+  // then left without parameters. Open trees are closed first.
   virtual bool read_para(const std::string& path);
   // Fills candidate c from leaf entry e (its point and id); `z` is the
   // query's Z key in c's tree.
@@ -157,7 +157,8 @@ class Quorin {
   // B words and approximation `ratio`; L caps the number of trees (0 or
   // less: no cap). Draws the hash functions and prints the parameters
   // (quiet <= 9). Any count below 1, a derived l outside the int range,
-  // arrays too large for memory or u above 30 are fatal.
+  // arrays too large for memory or u above 30 are fatal. Open trees are
+  // closed first.
   virtual void init(int t, int d, int n, int B, int L, int ratio);
   // The k nearest neighbours of `query` (d coordinates) over the first L
   // trees (0: all) into `results` (k slots, squared distances ascending).

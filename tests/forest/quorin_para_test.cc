@@ -175,10 +175,13 @@ TEST(QuorinParaTest, RestoreOpensEveryTree) {
     EXPECT_EQ(q.forest[i]->keysize, q.keywords);
     EXPECT_EQ(q.forest[i]->d, 3);
   }
-  // A second restore closes the trees of the first.
+  // A second restore closes the trees of the first, and so does an init
+  // (its parameters would not fit them).
   EXPECT_EQ(captured_restore(q, folder + "/", &failed), "");
   EXPECT_FALSE(failed);
   EXPECT_EQ(q.forest_folder, folder + "/");
+  init_forest(q, 100, 3, 3000, 64);
+  EXPECT_EQ(q.forest, nullptr);
 }
 
 TEST(QuorinParaTest, RestoreRefusesWhatTheQueriesCannotUse) {
