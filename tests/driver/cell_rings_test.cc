@@ -52,16 +52,40 @@ double printed(double d) {
 // The k nearest against brute force: the same distances in ascending
 // order; each id at its own distance, once, and every object nearer than
 // the k-th among them (ids differ only among ties at the k-th distance).
+// Costs: a distance per pivot and per verified object, each a page fault
+// without cache slots; every object of a ring j with j * s below the k-th
+// distance plus the slack is verified (no such ring can be stopped).
 void check_rings(const SearchSet& set) {
-  RestoredIndex r = open_search_index(set, CurveKeys::kZorder, 8);
+  RestoredIndex r = open_search_index(set, CurveKeys::kZorder, 0);
+  const MetricIndex& index = *r.index;
   const std::string tree_bytes = read_file(set.zorder_cfg.index_name() + ".b");
+  const int32_t piv = index.num_piv;
+  const int32_t s = set.cfg.cell_width > 0 ? int32_t(set.cfg.cell_width) : 1;
+  const int32_t slack = set.cfg.cell_width > 0 ? s : 0;
+  std::vector<std::vector<int32_t>> cells(set.cfg.n, std::vector<int32_t>(piv));
+  for (int32_t i = 0; i < set.cfg.n; ++i)
+    index.object_cell(set.objects[i], cells[i].data());
   for (uint32_t k : {1u, 5u, 20u}) {
     for (size_t qi = 0; qi < set.queries.size(); ++qi) {
       SCOPED_TRACE("k " + std::to_string(k) + " query " + std::to_string(qi));
-      const std::vector<double> d = distances_to(set, set.queries[qi]);
+      const Object& q = set.queries[qi];
+      const std::vector<double> d = distances_to(set, q);
       std::vector<double> sorted = d;
       std::sort(sorted.begin(), sorted.end());
-      const std::vector<Neighbour> got = rings(*r.index, set.queries[qi], k);
+      std::vector<Neighbour> got;
+      const Costs c = measure(index, [&] {
+        got = rings(index, q, k);
+        return 0.0;
+      });
+      EXPECT_EQ(c.dists, piv + c.faults);
+      EXPECT_EQ(c.writes, 0.0);
+      std::vector<int32_t> qcell(piv);
+      index.object_cell(q, qcell.data());
+      int32_t must = 0;
+      for (const auto& cell : cells)
+        must += double(index.linf_distance(cell.data(), qcell.data()) * s) <
+                sorted[k - 1] + slack;
+      EXPECT_GE(c.faults, must);
       ASSERT_EQ(got.size(), k);
       std::vector<int32_t> ids;
       for (size_t i = 0; i < k; ++i) {
