@@ -92,8 +92,8 @@ std::vector<uint32_t> sorted_keys(const CellGrid& grid,
   std::iota(order.begin(), order.end(), size_t{0});
   const uint32_t* k = keys.data();
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::lexicographical_compare(k + a * ks, k + a * ks + ks,
-                                        k + b * ks, k + b * ks + ks);
+    return std::lexicographical_compare(k + a * ks, k + a * ks + ks, k + b * ks,
+                                        k + b * ks + ks);
   });
   std::vector<uint32_t> sorted(keys.size());
   for (size_t i = 0; i < count; ++i)
@@ -162,7 +162,8 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
             << "*********************" << std::endl;
   for (int32_t id : RQ) std::cout << id << " ";
   std::cout << std::endl;
-  std::cout << "***************************************************" << std::endl;
+  std::cout << "***************************************************"
+            << std::endl;
 }
 
 void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
@@ -193,8 +194,8 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
   Verifier verify(*this, q, nn);
 
   tree->load_root();
-  for (int32_t j = 0;
-       j <= last_ring && static_cast<double>(int64_t{j} * s) < nn.radius() + slack;
+  for (int32_t j = 0; j <= last_ring &&
+                      static_cast<double>(int64_t{j} * s) < nn.radius() + slack;
        ++j) {
     check_tuple_count("knn_by_cell_rings", "ring", j, n);
     std::vector<int32_t> cells;

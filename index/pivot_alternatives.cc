@@ -63,8 +63,7 @@ std::vector<double> bounds_without(const PairTables& t, const double* C,
 }  // namespace
 
 void MetricIndex::select_pivots_swap(const Object* o, const Object* q,
-                                     int32_t nd, int32_t nq,
-                                     double threshold) {
+                                     int32_t nd, int32_t nq, double threshold) {
   std::unique_ptr<double[]> C = select_candidates(o, nd);
   const int32_t nc = num_cand;
   const PairTables t = pair_tables(o, q, nd, nq, candidates.get(), nc);

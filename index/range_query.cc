@@ -38,8 +38,8 @@ CellEnumSpec range_spec(CurveKeys keys) {
   CellEnumSpec spec;
   spec.keys = keys;
   // The Z-order walk holds its volumes as 32-bit counts.
-  spec.volume = keys == CurveKeys::kHilbert ? VolumeHold::kDouble
-                                            : VolumeHold::kCapped;
+  spec.volume =
+      keys == CurveKeys::kHilbert ? VolumeHold::kDouble : VolumeHold::kCapped;
   spec.cell_bound = kRangeCellBound;
   return spec;
 }
@@ -47,9 +47,8 @@ CellEnumSpec range_spec(CurveKeys keys) {
 }  // namespace
 
 int32_t range_half_width(double r, double cell_width) {
-  return cell_width > 0
-             ? static_cast<int32_t>(std::ceil(r / cell_width)) + 1
-             : static_cast<int32_t>(r);
+  return cell_width > 0 ? static_cast<int32_t>(std::ceil(r / cell_width)) + 1
+                        : static_cast<int32_t>(r);
 }
 
 void check_radius(const char* search, double r) {
@@ -124,8 +123,7 @@ void MetricIndex::range_walk_zorder(B_Node* node,
                                     std::vector<int32_t>& candidates,
                                     const int32_t* lo, const int32_t* hi,
                                     const int32_t* leaf_lo,
-                                    const int32_t* leaf_hi,
-                                    bool inside) const {
+                                    const int32_t* leaf_hi, bool inside) const {
   range_walk(CurveKeys::kZorder, node, candidates, lo, hi, leaf_lo, leaf_hi,
              inside);
 }
@@ -141,8 +139,7 @@ std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
   }
   tree->load_root();
   std::vector<int32_t> candidates;
-  range_walk(keys, tree->root_ptr, candidates, lo, hi, nullptr, nullptr,
-             false);
+  range_walk(keys, tree->root_ptr, candidates, lo, hi, nullptr, nullptr, false);
 
   std::vector<int32_t> RQ;
   Fetcher fetch(*this, q);

@@ -13,10 +13,9 @@ void MetricIndex::box_walk_zorder(B_Node* node, DeferredLeaves* V,
 }
 
 void MetricIndex::ring_walk_zorder(B_Node* node, DeferredLeaves* V,
-                                   DeferredEntries* W,
-                                   std::vector<kNNEntry>& C, const int32_t* lo,
-                                   const int32_t* hi, bool inside,
-                                   int32_t m) const {
+                                   DeferredEntries* W, std::vector<kNNEntry>& C,
+                                   const int32_t* lo, const int32_t* hi,
+                                   bool inside, int32_t m) const {
   check_zorder_keys(*this, "ring_walk_zorder");
   ring_walk(WalkKeys{this, CurveKeys::kZorder, kRangeCellBound}, node, V, W, C,
             lo, hi, inside, m);

@@ -95,16 +95,19 @@ RestoredIndex open_hilbert_index(const DriverConfig& cfg) {
 
 int main(int argc, char** argv) {
   double r10 = 0, r100 = 0;
-  if (argc != 7 || !parse_radius(argv[4], r10) || !parse_radius(argv[5], r100)) {
+  if (argc != 7 || !parse_radius(argv[4], r10) ||
+      !parse_radius(argv[5], r100)) {
     fputs("usage: search_bench DIR DATA QUERIES R10 R100 REPORT\n", stdout);
     return 1;
   }
   const std::string dir = argv[1];
   FILE* out = fopen(argv[6], "a");
-  if (out == nullptr) error(std::string("search_bench - could not open ") + argv[6] + "\n", true);
+  if (out == nullptr)
+    error(std::string("search_bench - could not open ") + argv[6] + "\n", true);
 
   // The Hilbert index of `pivots` pivots and the Z-order one over its pivots.
-  auto build = [&](int32_t pivots, DriverConfig& hilbert, DriverConfig& zorder) {
+  auto build = [&](int32_t pivots, DriverConfig& hilbert,
+                   DriverConfig& zorder) {
     hilbert = tessaly_config(dir, "");
     hilbert.data_path = argv[2];
     hilbert.index_folder = dir + "/h" + std::to_string(pivots) + "/";
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
 
   auto walks = [&](const char* name, RestoredIndex r, auto query) {
     r.index->tree->del_root();  // every query reads the root
-    for (const auto& [radius, text] : {std::pair{r10, r10_text}, std::pair{r100, r100_text}}) {
+    for (const auto& [radius, text] :
+         {std::pair{r10, r10_text}, std::pair{r100, r100_text}}) {
       Figures f = run(*r.index, queries, [&](const Object& q) {
         return ((*r.index).*query)(q, radius).size();
       });
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
     RestoredIndex r = open_zorder_index(z3, kCache);
     r.index->tree->del_root();
     const MetricIndex& index = *r.index;
-    for (const auto& [radius, text] : {std::pair{r10, r10_text}, std::pair{r100, r100_text}}) {
+    for (const auto& [radius, text] :
+         {std::pair{r10, r10_text}, std::pair{r100, r100_text}}) {
       Figures f = run(index, queries, [&](const Object& q) {
         index.range_query_zorder(q, radius);
         return size_t{0};

@@ -20,7 +20,8 @@ std::vector<Neighbour> parse_knn_block(const std::string& out) {
   const std::vector<std::string> lines = lines_of(out);
   EXPECT_GE(lines.size(), 2u) << out;
   if (lines.size() < 2) return {};
-  EXPECT_EQ(lines.front(), "***********************result*********************");
+  EXPECT_EQ(lines.front(),
+            "***********************result*********************");
   EXPECT_EQ(lines.back(), std::string(50, '*'));
   std::vector<Neighbour> got;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -109,7 +110,8 @@ void check_rings(const SearchSet& set) {
 }
 
 TEST(CellRingsTest, ColourDataWithAGrid) {
-  check_rings(make_search_set("rings_colour", SearchData::kColour, 3, 900, 256));
+  check_rings(
+      make_search_set("rings_colour", SearchData::kColour, 3, 900, 256));
 }
 
 TEST(CellRingsTest, IntegerDataWithoutAGrid) {
@@ -119,7 +121,8 @@ TEST(CellRingsTest, IntegerDataWithoutAGrid) {
 TEST(CellRingsTest, RingsEndAtTheGridWithFewerThanK) {
   // Cells below 2^7: with 7 bits the keys are those the 14-bit index holds,
   // and the rings end with the farthest cell of the 128 x 128 grid.
-  const SearchSet set = make_search_set("rings_few", SearchData::kInteger, 2, 300, 256);
+  const SearchSet set =
+      make_search_set("rings_few", SearchData::kInteger, 2, 300, 256);
   RestoredIndex r = open_search_index(set, CurveKeys::kZorder, 8);
   r.index->bits = 7;
   const Object& q = set.queries[0];
@@ -149,7 +152,8 @@ TEST(CellRingsTest, RingsEndAtTheGridWithFewerThanK) {
 }
 
 TEST(CellRingsDeathTest, RefusedArguments) {
-  const SearchSet set = make_search_set("rings_bad", SearchData::kInteger, 2, 60, 4096);
+  const SearchSet set =
+      make_search_set("rings_bad", SearchData::kInteger, 2, 60, 4096);
   RestoredIndex r = open_search_index(set, CurveKeys::kZorder, 0);
   const Object& q = set.queries[0];
   EXPECT_FATAL(r.index->knn_by_cell_rings(q, 0),
@@ -161,10 +165,12 @@ TEST(CellRingsDeathTest, RefusedArguments) {
 
   // 24 pivots: ring 1 would list 3^24 tuples, so a k above what ring 0
   // holds is refused there.
-  const SearchSet wide = make_search_set("rings_wide", SearchData::kInteger, 24, 60, 4096);
+  const SearchSet wide =
+      make_search_set("rings_wide", SearchData::kInteger, 24, 60, 4096);
   RestoredIndex w = open_search_index(wide, CurveKeys::kZorder, 0);
-  EXPECT_FATAL(w.index->knn_by_cell_rings(wide.queries[0], 61),
-               "knn_by_cell_rings - ring 1 would list more than 16777216 cells");
+  EXPECT_FATAL(
+      w.index->knn_by_cell_rings(wide.queries[0], 61),
+      "knn_by_cell_rings - ring 1 would list more than 16777216 cells");
   w.index->tree->close();
 }
 

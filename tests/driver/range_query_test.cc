@@ -34,12 +34,11 @@ std::vector<int32_t> parse_range_block(const std::string& out) {
   for (int32_t id; in >> id;) ids.push_back(id);
   EXPECT_EQ(count, std::to_string(ids.size()));
   // Every id is followed by one blank.
-  EXPECT_EQ(lines[1].size(),
-            [&] {
-              size_t len = 0;
-              for (int32_t id : ids) len += std::to_string(id).size() + 1;
-              return len;
-            }());
+  EXPECT_EQ(lines[1].size(), [&] {
+    size_t len = 0;
+    for (int32_t id : ids) len += std::to_string(id).size() + 1;
+    return len;
+  }());
   return ids;
 }
 
@@ -99,7 +98,8 @@ void check_range_queries(const SearchSet& set, double most) {
   ASSERT_EQ(z.num_piv, piv);
   const std::string tree_bytes = read_file(set.cfg.index_name() + ".b");
   const std::string ztree_bytes = read_file(set.zorder_cfg.index_name() + ".b");
-  const auto hboxes = subtree_boxes(h, CurveKeys::kHilbert, set.cfg.index_name());
+  const auto hboxes =
+      subtree_boxes(h, CurveKeys::kHilbert, set.cfg.index_name());
   const auto zboxes =
       subtree_boxes(z, CurveKeys::kZorder, set.zorder_cfg.index_name());
 
@@ -115,19 +115,22 @@ void check_range_queries(const SearchSet& set, double most) {
     h.object_cell(q, qcell.data());
     const std::vector<double> d = distances_to(set, q);
     for (const Radius& rad : radii_of(set, q, most)) {
-      SCOPED_TRACE("query " + std::to_string(qi) + " r " + std::to_string(rad.r));
+      SCOPED_TRACE("query " + std::to_string(qi) + " r " +
+                   std::to_string(rad.r));
       std::vector<int32_t> want;
       int32_t candidates = 0;
       for (int32_t i = 0; i < set.cfg.n; ++i) {
         if (d[i] <= rad.r) want.push_back(i);
-        if (h.linf_distance(cells[i].data(), qcell.data()) <= rad.e) ++candidates;
+        if (h.linf_distance(cells[i].data(), qcell.data()) <= rad.e)
+          ++candidates;
       }
       auto entered = [&](const std::vector<std::vector<int32_t>>& boxes) {
         int32_t count = 1;
         for (const auto& b : boxes) {
           bool meets = true;
           for (int32_t i = 0; i < piv; ++i)
-            meets = meets && b[i] <= qcell[i] + rad.e && b[piv + i] >= qcell[i] - rad.e;
+            meets = meets && b[i] <= qcell[i] + rad.e &&
+                    b[piv + i] >= qcell[i] - rad.e;
           count += meets;
         }
         return double(count);
@@ -179,16 +182,20 @@ void check_range_queries(const SearchSet& set, double most) {
 }
 
 TEST(RangeQueryTest, ColourDataWithAGrid) {
-  check_range_queries(make_search_set("range_colour", SearchData::kColour, 3, 900, 256), 100);
+  check_range_queries(
+      make_search_set("range_colour", SearchData::kColour, 3, 900, 256), 100);
 }
 
 TEST(RangeQueryTest, IntegerDataWithoutAGrid) {
-  check_range_queries(make_search_set("range_int2", SearchData::kInteger, 2, 700, 256), 100);
-  check_range_queries(make_search_set("range_int3", SearchData::kInteger, 3, 500, 256), 20);
+  check_range_queries(
+      make_search_set("range_int2", SearchData::kInteger, 2, 700, 256), 100);
+  check_range_queries(
+      make_search_set("range_int3", SearchData::kInteger, 3, 500, 256), 20);
 }
 
 TEST(RangeQueryTest, RootLeaf) {
-  const SearchSet set = make_search_set("range_leaf", SearchData::kColour, 3, 60, 4096);
+  const SearchSet set =
+      make_search_set("range_leaf", SearchData::kColour, 3, 60, 4096);
   for (CurveKeys curve : {CurveKeys::kHilbert, CurveKeys::kZorder}) {
     RestoredIndex r = open_search_index(set, curve, 0);
     r.index->tree->load_root();
@@ -229,7 +236,8 @@ TEST(RangeWalkTest, LeafBoundaries) {
       // Taken whole, whatever the cells.
       {"inside", ten, {}, {}, true, with(eight, {9, 0})},
       // The leaf's cells in the box all lie above 340: nothing.
-      {"empty clipped box", {{341, 1}, {342, 2}}, {341, 0}, {345, 5}, false, {}},
+      {"empty clipped box", {{341, 1}, {342, 2}}, {341, 0}, {345, 5}, false,
+       {}},
       // Without a leaf box the same leaf is scanned by the query box.
       {"no leaf box", {{341, 1}, {342, 2}}, {}, {}, false, {0, 1}},
   };
@@ -257,7 +265,8 @@ TEST(RangeWalkTest, LeafBoundaries) {
 }
 
 TEST(RangeQueryDeathTest, RefusedArguments) {
-  const SearchSet set = make_search_set("range_neg", SearchData::kInteger, 2, 50, 4096);
+  const SearchSet set =
+      make_search_set("range_neg", SearchData::kInteger, 2, 50, 4096);
   RestoredIndex h = open_search_index(set, CurveKeys::kHilbert, 0);
   RestoredIndex z = open_search_index(set, CurveKeys::kZorder, 0);
   const Object& q = set.queries[0];

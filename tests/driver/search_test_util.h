@@ -91,11 +91,12 @@ inline SearchSet make_search_set(const std::string& name, SearchData data,
       read_values(query_path, 12 * dim, cfg.scale, "query file");
   for (int32_t i = 0; i < 12; ++i)
     set.queries.push_back(make_object(
-        -1, std::vector<float>(q.begin() + i * dim, q.begin() + (i + 1) * dim)));
+        -1,
+        std::vector<float>(q.begin() + i * dim, q.begin() + (i + 1) * dim)));
   for (int32_t i : {0, 9, n / 2, n - 1})
-    set.queries.push_back(make_object(
-        -1, std::vector<float>(set.objects[i].data.get(),
-                               set.objects[i].data.get() + dim)));
+    set.queries.push_back(
+        make_object(-1, std::vector<float>(set.objects[i].data.get(),
+                                           set.objects[i].data.get() + dim)));
   return set;
 }
 
@@ -123,7 +124,8 @@ inline RestoredIndex open_search_index(const SearchSet& set, CurveKeys curve,
 inline std::vector<double> distances_to(const SearchSet& set, const Object& q) {
   distance_function = set.cfg.distance;
   std::vector<double> d;
-  for (int32_t i = 0; i < set.cfg.n; ++i) d.push_back(q.distance(set.objects[i]));
+  for (int32_t i = 0; i < set.cfg.n; ++i)
+    d.push_back(q.distance(set.objects[i]));
   return d;
 }
 
@@ -171,7 +173,8 @@ class OneLeaf {
   B_Node* root() { return index_.tree->root_ptr; }
   const MetricIndex& index() const { return index_; }
   // Gives the leaf the box [lo, hi], as a walk's parent entry would.
-  void attach_box(const std::vector<int32_t>& lo, const std::vector<int32_t>& hi) {
+  void attach_box(const std::vector<int32_t>& lo,
+                  const std::vector<int32_t>& hi) {
     root()->box_lo = new int32_t[lo.size()];
     root()->box_hi = new int32_t[hi.size()];
     std::copy(lo.begin(), lo.end(), root()->box_lo);
@@ -183,7 +186,8 @@ class OneLeaf {
 };
 
 // The ids (obj_addr - 100) of reported candidates, sorted.
-inline std::vector<int32_t> reported_ids(const std::vector<int32_t>& addresses) {
+inline std::vector<int32_t> reported_ids(
+    const std::vector<int32_t>& addresses) {
   std::vector<int32_t> ids;
   for (int32_t a : addresses) ids.push_back(a - 100);
   std::sort(ids.begin(), ids.end());

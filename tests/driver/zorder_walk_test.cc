@@ -28,8 +28,8 @@ void check_zorder_grow(const SearchSet& set, const std::vector<uint32_t>& ks) {
         SCOPED_TRACE("k " + std::to_string(k) + " r0 " + std::to_string(r0) +
                      " query " + std::to_string(i));
         const Object& q = set.queries[i];
-        const Costs c =
-            measure(index, [&] { return index.grow_knn(walk, q, k, r0, false); });
+        const Costs c = measure(
+            index, [&] { return index.grow_knn(walk, q, k, r0, false); });
         EXPECT_EQ(c.result, brute_force(set, q, k));
         EXPECT_EQ(c.dists, index.num_piv + c.faults);
         EXPECT_EQ(c.writes, 0.0);
@@ -48,19 +48,22 @@ void check_zorder_grow(const SearchSet& set, const std::vector<uint32_t>& ks) {
 }
 
 TEST(ZorderWalkTest, GrowingSearchOnColourData) {
-  const SearchSet set = make_search_set("zgrow_colour", SearchData::kColour, 3, 900, 256);
+  const SearchSet set =
+      make_search_set("zgrow_colour", SearchData::kColour, 3, 900, 256);
   check_zorder_grow(set, {1, 5, 20, uint32_t(set.cfg.n) + 5});
 }
 
 TEST(ZorderWalkTest, GrowingSearchOnIntegerData) {
   // Without a grid every growth step adds one distance unit: k stays
   // within the objects, so the box stops growing below 100.
-  check_zorder_grow(make_search_set("zgrow_int", SearchData::kInteger, 2, 600, 256),
-                    {1, 5, 20});
+  check_zorder_grow(
+      make_search_set("zgrow_int", SearchData::kInteger, 2, 600, 256),
+      {1, 5, 20});
 }
 
 TEST(ZorderWalkTest, GrowingSearchWhenTheRootIsALeaf) {
-  const SearchSet set = make_search_set("zgrow_leaf", SearchData::kColour, 3, 60, 4096);
+  const SearchSet set =
+      make_search_set("zgrow_leaf", SearchData::kColour, 3, 60, 4096);
   check_zorder_grow(set, {1, 5, uint32_t(set.cfg.n) + 5});
 }
 
@@ -145,7 +148,8 @@ TEST(ZorderWalkTest, LeafBoundaries) {
       // The box walk's bound is the cell's distance to the query cell.
       for (const kNNEntry& e : C) {
         const std::vector<int32_t>& cell = c.cells[e.ref - 100];
-        const int32_t qc[2] = {(c.lo[0] + c.hi[0]) / 2, (c.lo[1] + c.hi[1]) / 2};
+        const int32_t qc[2] = {(c.lo[0] + c.hi[0]) / 2,
+                               (c.lo[1] + c.hi[1]) / 2};
         EXPECT_EQ(e.bound, std::max(std::abs(cell[0] - qc[0]),
                                     std::abs(cell[1] - qc[1])));
       }

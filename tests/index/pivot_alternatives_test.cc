@@ -26,7 +26,8 @@ Rows clustered_rows(uint32_t seed, int n) {
     int c = int(rows.size()) % 5;
     rows.push_back({float(c * 37 % 90 + coord(gen) % 11),
                     float((c * 53) % 70 + coord(gen) % 13)});
-    if (rows.size() % 9 == 0 && int(rows.size()) < n) rows.push_back(rows.back());
+    if (rows.size() % 9 == 0 && int(rows.size()) < n)
+      rows.push_back(rows.back());
   }
   return rows;
 }
@@ -163,7 +164,8 @@ std::string trace_of(Select select) {
 void expect_pivots(const MetricIndex& index, const std::vector<int32_t>& want) {
   ASSERT_EQ(index.num_piv, int32_t(want.size()));
   for (int32_t i = 0; i < index.num_piv; ++i) {
-    EXPECT_EQ(index.pivots[i].id, index.candidates[want[i]].id) << "pivot " << i;
+    EXPECT_EQ(index.pivots[i].id, index.candidates[want[i]].id)
+        << "pivot " << i;
     EXPECT_EQ(index.pivots[i].data.get(), index.candidates[want[i]].data.get());
   }
 }
@@ -185,8 +187,8 @@ TEST(SwapSelectionTest, MatchesScoresComputedFromScratch) {
       const std::string trace = trace_of([&] {
         index.select_pivots_swap(objects.get(), objects.get(), n, n, threshold);
       });
-      const Choice want =
-          reference_swap(objects.get(), n, index.candidates.get(), 7, threshold);
+      const Choice want = reference_swap(objects.get(), n,
+                                         index.candidates.get(), 7, threshold);
       EXPECT_EQ(trace, want.trace);
       expect_pivots(index, want.pivots);
       if (threshold == 0.0) {
@@ -219,8 +221,9 @@ TEST(BackwardSelectionTest, MatchesLossesComputedFromScratch) {
       MetricIndex index;
       index.num_cand = 6;
       index.num_piv = keep;
-      const std::string trace = trace_of(
-          [&] { index.select_pivots_backward(objects.get(), objects.get(), n, n); });
+      const std::string trace = trace_of([&] {
+        index.select_pivots_backward(objects.get(), objects.get(), n, n);
+      });
       const Choice want =
           reference_backward(objects.get(), n, index.candidates.get(), 6, keep);
       EXPECT_EQ(trace, want.trace);
@@ -239,8 +242,9 @@ TEST(BackwardSelectionTest, SharedBoundsCostNothingAndTiesGoLow) {
   MetricIndex index;
   index.num_cand = 2;
   index.num_piv = 1;
-  const std::string trace = trace_of(
-      [&] { index.select_pivots_backward(objects.get(), objects.get(), 5, 5); });
+  const std::string trace = trace_of([&] {
+    index.select_pivots_backward(objects.get(), objects.get(), 5, 5);
+  });
   // 20 pairs of distinct objects out of 25, each bounded exactly.
   EXPECT_EQ(trace, "score: 0.8\n0 0\n0.8\n");
   ASSERT_EQ(index.num_piv, 1);
@@ -255,8 +259,9 @@ TEST(BackwardSelectionTest, RemovesACandidateWhenEveryLossIsLarge) {
   MetricIndex index;
   index.num_cand = 3;
   index.num_piv = 2;
-  const std::vector<std::string> lines = lines_of(trace_of(
-      [&] { index.select_pivots_backward(objects.get(), objects.get(), n, n); }));
+  const std::vector<std::string> lines = lines_of(trace_of([&] {
+    index.select_pivots_backward(objects.get(), objects.get(), n, n);
+  }));
   ASSERT_EQ(lines.size(), 3u);
   std::istringstream removal(lines[1]);
   int32_t removed = -1;
@@ -277,9 +282,10 @@ TEST(BackwardSelectionDeathTest, RefusesCountsOutsideTheCandidates) {
     MetricIndex index;
     index.num_cand = 4;
     index.num_piv = keep;
-    EXPECT_FATAL(index.select_pivots_backward(objects.get(), objects.get(), 10, 10),
-                 "select_pivots_backward - " + std::to_string(keep) +
-                     " pivots to keep of 4 candidates");
+    EXPECT_FATAL(
+        index.select_pivots_backward(objects.get(), objects.get(), 10, 10),
+        "select_pivots_backward - " + std::to_string(keep) +
+            " pivots to keep of 4 candidates");
   }
 }
 

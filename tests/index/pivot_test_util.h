@@ -20,8 +20,7 @@ struct Choice {
 // every distance taken afresh: the pairs in order (e outer, s inner), each
 // with D != 0 adding its best lower bound over the set divided by D, the
 // sum divided by n * n.
-inline double score_from_scratch(const Object* o, int32_t n,
-                                 const Object* cand,
+inline double score_from_scratch(const Object* o, int32_t n, const Object* cand,
                                  const std::vector<int32_t>& set) {
   double sum = 0;
   for (int32_t e = 0; e < n; ++e)
