@@ -502,6 +502,7 @@ void query_index(const std::string& dir, bool exact) {
   index.raf->open(dir + "nasa", &cache);
   index.cell_width = f.cfg.cell_width;
   index.bits = f.cfg.bits;
+  index.check_pivot_table();
   const std::string capture = dir + "lists.txt";
   for (int32_t q = 0; q < kQueries; ++q) {
     cache.clear();
@@ -714,8 +715,9 @@ struct Reader {
   const char* source;  // its valid bytes in the fixture
   int32_t block;       // block length of a block file, else 0
   std::function<void(const std::string& dir, const std::string& bytes)> run;
-  // Categories of failure still open in code owned elsewhere, listed in
-  // the notes' findings file: reported, not failed, unless strict.
+  // Failures still open in code owned elsewhere, listed in the notes'
+  // findings file, by a text of their category or detail: reported, not
+  // failed, unless strict.
   std::vector<std::string> open;
 };
 
@@ -723,22 +725,20 @@ const std::vector<Reader>& readers() {
   static const std::vector<Reader> r = {
       {"tree file", "nasa.b", "nasa.b", kBlock,
        [](const std::string& d, const std::string&) { query_index(d, true); },
-       {"signal", "sanitizer report", "unsound", "timeout"}},
+       {"below the true", "twice"}},
       {"object file", "nasa.raf", "nasa.raf", kBlock,
        [](const std::string& d, const std::string&) { query_index(d, false); },
        {}},
       {"counted pivot table", "ptable.txt", "ptable.txt", 0,
        [](const std::string& d, const std::string& b) { read_table(d, b, false); },
-       {"unsound"}},
+       {}},
       {"bare pivot table", "ptable.txt", "bare.txt", 0,
        [](const std::string& d, const std::string& b) { read_table(d, b, true); },
-       {"unsound"}},
+       {}},
       {"data file", "data.txt", "data.txt", 0,
-       [](const std::string& d, const std::string&) { read_data(d); },
-       {"unsound"}},
+       [](const std::string& d, const std::string&) { read_data(d); }, {}},
       {"query file", "queries.txt", "queries.txt", 0,
-       [](const std::string& d, const std::string&) { read_queries(d); },
-       {"unsound"}},
+       [](const std::string& d, const std::string&) { read_queries(d); }, {}},
       {"sort input", "sort.txt", "sort.txt", 0,
        [](const std::string& d, const std::string&) { sort_file(d); }, {}},
       {"key list", "bulkload.txt", "bulkload.txt", 0,
@@ -772,9 +772,10 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
     if (!v.pass) {
       bool is_open = false;
       for (const std::string& c : reader.open)
-        is_open |= v.category.rfind(c, 0) == 0;
+        is_open |= (v.category + ": " + v.detail).find(c) != std::string::npos;
       if (is_open && !strict) {
-        known[v.category]++;
+        known[v.detail.empty() ? v.category
+                               : v.detail.substr(0, v.detail.find('\n'))]++;
       } else {
         ADD_FAILURE() << reader.name << ": seed " << seed << " (" << m.what
                       << "): " << v.category << "\n"
