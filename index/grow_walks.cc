@@ -1,5 +1,6 @@
 #include "index/grow_walks.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "btree/b_entry.h"
@@ -18,15 +19,26 @@ struct Walk {
   int32_t m;
 };
 
-// A subtree's box from its entry's corner keys, into two new arrays.
-void decode_box(const Walk& w, const B_Entry& e, std::unique_ptr<int32_t[]>& lo,
-                std::unique_ptr<int32_t[]>& hi) {
+// Checks a cell decoded from a Hilbert key of entry `slot` of `block` in a
+// checked walk.
+void check_cell(const Walk& w, const int32_t* cell, int32_t block,
+                int32_t slot) {
+  if (w.keys.checked) w.keys.index->check_decoded_cell(cell, block, slot);
+}
+
+// The box of entry `slot` of `node` from its corner keys, into two new
+// arrays.
+void decode_box(const Walk& w, const B_Node& node, int32_t slot,
+                std::unique_ptr<int32_t[]>& lo, std::unique_ptr<int32_t[]>& hi) {
   const CellGrid& g = w.grid;
+  const B_Entry& e = *node.entries[slot];
   lo.reset(new int32_t[g.n]);
   hi.reset(new int32_t[g.n]);
   if (w.keys.keys == CurveKeys::kHilbert) {
     decode_key(lo.get(), e.min, g.keysize, g.n);
     decode_key(hi.get(), e.max, g.keysize, g.n);
+    check_cell(w, lo.get(), node.block, slot);
+    check_cell(w, hi.get(), node.block, slot);
   } else {
     zorder_decode(lo.get(), e.min, g.n, g.bits);
     zorder_decode(hi.get(), e.max, g.n, g.bits);
@@ -47,10 +59,12 @@ void report_all(const Walk& w, const B_Node& leaf, const int32_t* lo,
     entry.ref = e.obj_addr;
     entry.id = e.son;
     if (w.spec.cell_bounds) {
-      if (w.keys.keys == CurveKeys::kHilbert)
+      if (w.keys.keys == CurveKeys::kHilbert) {
         decode_key(cell, e.key, w.grid.keysize, n);
-      else
+        check_cell(w, cell, leaf.block, i);
+      } else {
         zorder_decode(cell, e.key, n, w.grid.bits);
+      }
       entry.bound = w.keys.index->linf_distance(c, cell);
     }
     C.push_back(entry);
@@ -63,35 +77,48 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
   if (node->level == 0) {
     if (inside) {
       report_all(w, *node, lo, hi, C);
-    } else {
-      collect_leaf(w.spec, w.grid, *node, node->box_lo, node->box_hi, lo, hi,
-                   w.m, C, cells);
+      return;
     }
+    LeafCells local;
+    if (w.keys.checked && w.keys.keys == CurveKeys::kHilbert) {
+      // Decoded here, once per leaf, so that each cell is checked.
+      LeafCells& c = cells != nullptr ? *cells : local;
+      const size_t count = std::max(node->num_entries, 0);
+      if (!c.filled || c.keyed.size() != count) {
+        decode_leaf_cells(w.grid, w.keys.keys, *node, c);
+        for (size_t i = 0; i < count; ++i)
+          check_cell(w, &c.cells[i * w.grid.n], node->block,
+                     static_cast<int32_t>(i));
+      }
+      cells = &c;
+    }
+    collect_leaf(w.spec, w.grid, *node, node->box_lo, node->box_hi, lo, hi,
+                 w.m, C, cells);
     return;
   }
   for (int32_t i = 0; i < node->num_entries; ++i) {
     B_Entry* e = node->entries[i];
     if (e == nullptr) continue;
     if (inside) {
-      walk(w, e->get_son(), nullptr, nullptr, C, lo, hi, true, nullptr);
+      walk(w, walk_son(w.keys, e), nullptr, nullptr, C, lo, hi, true, nullptr);
       e->del_son();
       continue;
     }
     std::unique_ptr<int32_t[]> bmin, bmax;
-    decode_box(w, *e, bmin, bmax);
+    decode_box(w, *node, i, bmin, bmax);
     const int32_t rel = box_relation(lo, hi, bmin.get(), bmax.get(), w.grid.n);
     if (rel == 0) {
-      walk(w, e->get_son(), nullptr, nullptr, C, lo, hi, true, nullptr);
+      walk(w, walk_son(w.keys, e), nullptr, nullptr, C, lo, hi, true, nullptr);
       e->del_son();
     } else if (rel == 1 && node->level == 1) {
-      B_Node* leaf = e->get_son();
+      B_Node* leaf = walk_son(w.keys, e);
       e->son_ptr = nullptr;
       leaf->box_lo = bmin.release();
       leaf->box_hi = bmax.release();
       V->push_back(DeferredLeaf{leaf, {}});
       walk(w, leaf, nullptr, nullptr, C, lo, hi, false, &V->back().cells);
     } else if (rel == 1) {
-      walk(w, e->get_son(), V, W, C, lo, hi, false, nullptr);
+      walk(w, walk_son(w.keys, e), V, W, C, lo, hi, false, nullptr);
       e->del_son();
     } else {
       e->mi = bmin.release();
@@ -103,6 +130,12 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
 }
 
 }  // namespace
+
+B_Node* walk_son(const WalkKeys& walk, B_Entry* e) {
+  B_Node* child = e->get_son();
+  if (walk.checked) walk.index->note_search_node(*child);
+  return child;
+}
 
 GrowLists::~GrowLists() {
   for (DeferredLeaf& v : V) delete v.node;

@@ -62,7 +62,15 @@ struct WalkKeys {
   CurveKeys keys = CurveKeys::kHilbert;
   // Largest cell coordinate enumerated; below 2^bits.
   int32_t cell_bound = 340;
+  // The walks of a search that began with MetricIndex::begin_search: every
+  // node they load is noted (MetricIndex::note_search_node) and every cell
+  // they decode from a Hilbert key checked (check_decoded_cell).
+  bool checked = false;
 };
+
+// The child of `e`, loaded (B_Entry::get_son checks its level) and, in a
+// checked walk, noted.
+B_Node* walk_son(const WalkKeys& walk, B_Entry* e);
 
 // The first pass over the subtree of `node` with the query box [lo, hi]
 // (the box is not changed and may reach past the grid); deferred leaves

@@ -9,6 +9,7 @@
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "index/hilbert.h"
+#include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/utils.h"
 
@@ -26,6 +27,7 @@ void MetricIndex::begin_search() const {
   if (node_stamp_.size() < blocks) node_stamp_.resize(blocks, 0);
   if (++search_stamp_ == 0) {
     std::fill(node_stamp_.begin(), node_stamp_.end(), 0);
+    std::fill(object_stamp_.begin(), object_stamp_.end(), 0);
     search_stamp_ = 1;
   }
   // Below 2^31 in any case: a sound tree holds no negative cell.
@@ -42,6 +44,28 @@ void MetricIndex::note_search_node(const B_Node& node) const {
           " is loaded twice in one search: the tree has a cycle or a shared "
           "subtree\n");
   node_stamp_[b] = search_stamp_;
+}
+
+void MetricIndex::note_verified(int32_t id, int32_t address) const {
+  // Ids are the objects' places in the data file, every one of them stored.
+  const BlockFile* file = raf->file;
+  const int64_t records = static_cast<int64_t>(file->get_num_of_blocks()) *
+                          (file->get_blocklength() / (8 + 4 * int64_t{dim}));
+  if (id < 0 || id >= records)
+    fatal("MetricIndex::note_verified - the record at address " +
+          std::to_string(address) + " of " + file->get_filename() +
+          " holds object " + std::to_string(id) + ", but the file holds at "
+          "most " + std::to_string(records) + " objects\n");
+  const size_t i = static_cast<size_t>(id);
+  if (i >= object_stamp_.size())
+    object_stamp_.resize(std::max(i + 1, 2 * object_stamp_.size()), 0);
+  if (object_stamp_[i] == search_stamp_)
+    fatal("MetricIndex::note_verified - object " + std::to_string(id) +
+          " (the record at address " + std::to_string(address) + " of " +
+          file->get_filename() +
+          ") is reached twice in one search: two leaves of " +
+          tree->file->get_filename() + " hold it\n");
+  object_stamp_[i] = search_stamp_;
 }
 
 std::unique_ptr<B_Node> MetricIndex::load_search_node(int32_t block,

@@ -106,12 +106,14 @@ class Fetcher {
   double operator()(int32_t address, int32_t& id) {
     return index_.fetched_distance(q_, address, scratch_, id);
   }
-  // The same for a candidate whose leaf entry names object `id`: a record
-  // of another id is fatal.
+  // The same for a candidate whose leaf entry names object `id`, in a
+  // search that began with MetricIndex::begin_search: a record of another
+  // id, or an object verified twice in the search, is fatal.
   double checked(int32_t address, int32_t id) {
     int32_t stored = 0;
     const double d = index_.fetched_distance(q_, address, scratch_, stored);
     if (stored != id) index_.fetch_failed(address, stored, id, d);
+    index_.note_verified(id, address);
     return d;
   }
 

@@ -5,6 +5,8 @@
 // are verified. What the box does not reach yet waits, already read, in the
 // deferred lists, so no node is read twice.
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <vector>
 
 #include "btree/b_entry.h"
@@ -39,8 +41,10 @@ void MetricIndex::ring_walk_hilbert(B_Node* node, DeferredLeaves* V,
             hi, inside, m);
 }
 
-double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
+double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
                              uint32_t k, int32_t r0, bool print) const {
+  WalkKeys checked_walk = keys;
+  checked_walk.checked = true;
   if (k < 1) error("MetricIndex::knn_grow - k must be at least 1\n", true);
   if (r0 < 0)
     error("MetricIndex::knn_grow - the initial half-width r0 is negative\n",
@@ -51,13 +55,22 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
           true);
   const int32_t n = num_piv;
   int32_t qcell[32], lo[32], hi[32];
-  object_cell(q, qcell);
+  query_cell(q, qcell, "knn_grow");
+  const GridStep step(cell_width);
+  // The box grows only while r * s < slack + radius <= s + 10000.
+  const int64_t widest =
+      std::max<int64_t>(r0, (int64_t{step.s()} + 10000) / step.s() + 1);
   for (int32_t d = 0; d < n; ++d) {
+    if (qcell[d] + widest > INT32_MAX)
+      error("MetricIndex::knn_grow - the box around cell " +
+                std::to_string(qcell[d]) + " along pivot " + std::to_string(d) +
+                " of the query would pass cell 2147483647 as it grows to a "
+                "half-width of " + std::to_string(widest) + "\n",
+            true);
     lo[d] = qcell[d] - r0;
     hi[d] = qcell[d] + r0;
   }
   int32_t r = r0;
-  const GridStep step(cell_width);
   NearestList nn(k);
   Verifier verify(*this, q, nn);
 
@@ -66,8 +79,11 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
   // entries, waits in V like any partly covered leaf.
   GrowLists lists;
   std::vector<kNNEntry> C;
+  const WalkKeys& walk = checked_walk;
+  begin_search();
   tree->load_root();
   B_Node* root = tree->root_ptr;
+  note_search_node(*root);
   if (root->level == 0) {
     tree->root_ptr = nullptr;
     root->box_lo = new int32_t[n];
@@ -114,10 +130,10 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
         continue;
       }
       if (rel == 0) {
-        ring_walk(walk, e->get_son(), nullptr, nullptr, C, lo, hi, true, m);
+        ring_walk(walk, walk_son(walk, e), nullptr, nullptr, C, lo, hi, true, m);
         e->del_son();
       } else if (e->level == 1) {
-        B_Node* leaf = e->get_son();
+        B_Node* leaf = walk_son(walk, e);
         e->son_ptr = nullptr;
         leaf->box_lo = e->mi;
         leaf->box_hi = e->ma;
@@ -126,7 +142,7 @@ double MetricIndex::grow_knn(const WalkKeys& walk, const Object& q,
         ring_walk(walk, leaf, nullptr, nullptr, C, lo, hi, false, m,
                   &lists.V.back().cells);
       } else {
-        ring_walk(walk, e->get_son(), &lists.V, &next_w, C, lo, hi, false, m);
+        ring_walk(walk, walk_son(walk, e), &lists.V, &next_w, C, lo, hi, false, m);
         e->del_son();
       }
       e->close();

@@ -295,6 +295,11 @@ class MetricIndex {
   void note_search_node(const B_Node& node) const;
   // The node of `block` (one counted block read), which must be at `level`.
   std::unique_ptr<B_Node> load_search_node(int32_t block, int32_t level) const;
+  // Notes that the running search verifies object `id` (the record at
+  // `address`): an object verified twice in one search (two leaves holding
+  // it), or an id beyond the records the object file can hold, ends the
+  // program with a message.
+  void note_verified(int32_t id, int32_t address) const;
   // Ends the program unless the key decodes to a cell that keys of the
   // tree's key size hold exactly (see exact_key_bits); `entry` and `block`
   // name it in the message.
@@ -374,6 +379,8 @@ class MetricIndex {
   // the running search.
   mutable std::vector<uint32_t> node_stamp_;
   mutable uint32_t search_stamp_ = 0;
+  // The search that verified each object id last, by id.
+  mutable std::vector<uint32_t> object_stamp_;
   // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
   // decoded coordinates (unsigned, so that negative ones fail too).
   mutable uint64_t cell_limit_ = 0;

@@ -55,6 +55,7 @@ struct Opened {
     index.num_piv = num_piv;
     index.cell_width = cfg.cell_width;
     index.bits = cfg.bits;
+    index.cell_bound = cfg.cell_bound;
     index.tree = std::make_unique<B_Tree>();
     index.tree->init_restore(cfg.index_name(), &cache);
     index.read_pivot_table(layout, cfg.scale, false);
@@ -66,10 +67,12 @@ struct Opened {
   MetricIndex index;
 };
 
-// The check before the first query, then every search over the first data
-// objects as queries, each with k = n so that every node is loaded.
+// The check before the first query, then the searches over the first data
+// objects as queries, each with k = n so that every node is loaded: the
+// best-first ones and the box-growing one, or the box-growing one alone.
 void check_and_search(const DriverConfig& cfg, PivotTableLayout layout,
-                      int32_t num_piv, bool check = true) {
+                      int32_t num_piv, bool check = true,
+                      bool grow_only = false) {
   Opened o(cfg, layout, num_piv);
   if (check) o.index.check_pivot_table();
   const std::vector<float> v = read_values(cfg.data_path, 3 * kDim, cfg.scale,
@@ -77,10 +80,13 @@ void check_and_search(const DriverConfig& cfg, PivotTableLayout layout,
   for (int32_t i = 0; i < 3; ++i) {
     const Object q = make_object(
         i, std::vector<float>(v.begin() + i * kDim, v.begin() + (i + 1) * kDim));
-    o.index.knn_best_first(q, kN);
-    testing::internal::CaptureStdout();
-    o.index.knn_deferred(q, kN);
-    testing::internal::GetCapturedStdout();
+    if (!grow_only) {
+      o.index.knn_best_first(q, kN);
+      testing::internal::CaptureStdout();
+      o.index.knn_deferred(q, kN);
+      testing::internal::GetCapturedStdout();
+    }
+    o.index.knn_grow(q, kN, i);
   }
 }
 
@@ -191,7 +197,8 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
   struct Case {
     const char* name;
     std::function<void(const DriverConfig&)> damage;
-    const char* message;
+    const char* message;       // of the best-first searches
+    const char* grow_message;  // of the box-growing search
   };
   // Entry 3 of the first node of level 2, whose children are at level 1.
   auto middle = [](TreeImage& t) { return t.son(t.descend(0, 2), 3); };
@@ -201,12 +208,13 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
          edit_tree(c, [&](TreeImage& t) { put_int32(middle(t), t.descend(0, 0)); });
        },
        "load_search_node - block [0-9]+ of .*nasa.b has level 0, but its "
-       "parent entry expects 1"},
+       "parent entry expects 1",
+       "B_Entry::get_son - block [0-9]+ has level 0, expected 1"},
       {"inner entry redirected to the root (a cycle)",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) { put_int32(middle(t), t.root()); });
        },
-       "has level 3, but its parent entry expects 1"},
+       "has level 3, but its parent entry expects 1", "has level 3, expected 1"},
       {"two inner entries share one subtree",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
@@ -214,27 +222,30 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
          });
        },
        "is loaded twice in one search: the tree has a cycle or a shared "
-       "subtree"},
+       "subtree",
+       "is loaded twice in one search"},
       {"leaf with the level byte of an inner node",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
            t.node(get_int32(t.node(t.descend(0, 0)) + 9))[0] = 1;
          });
        },
-       "holds 15 entries, capacity 7"},
+       "holds 15 entries, capacity 7", "holds 15 entries, capacity 7"},
       {"record of another object",
        [&](const DriverConfig& c) {
          edit_record(c, [](char* r) { put_int32(r, get_int32(r) + 1); });
        },
        "fetched_distance - the record at address [0-9]+ of .*nasa.raf holds "
-       "object [0-9]+, but its leaf entry names object [0-9]+"},
+       "object [0-9]+, but its leaf entry names object [0-9]+",
+       "holds object [0-9]+, but its leaf entry names object"},
       {"record with a coordinate that is not a number",
        [&](const DriverConfig& c) {
          edit_record(c, [](char* r) {
            put_float(r + 8, std::numeric_limits<float>::quiet_NaN());
          });
        },
-       "is at a distance nan from the query, not a number"},
+       "is at a distance nan from the query, not a number",
+       "from the query, not a number"},
       {"leaf key beyond the cells a key holds",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
@@ -244,19 +255,21 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
        },
        "check_decoded_cell - a key of entry 2 in block [0-9]+ of .*nasa.b "
        "decodes to cell coordinate [0-9]+ along pivot [0-9], outside the 0 to "
-       "4095 that 2-word keys of 5 pivots hold"},
+       "4095 that 2-word keys of 5 pivots hold",
+       "check_decoded_cell - a key of entry 2 in block"},
       {"box corner beyond the cells a key holds",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
            memset(t.min(t.descend(0, 2), 3), 0xFF, 4 * t.keysize());
          });
        },
+       "check_decoded_cell - a key of entry 3 in block",
        "check_decoded_cell - a key of entry 3 in block"},
       {"child beyond the file",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) { put_int32(middle(t), 100000); });
        },
-       "Requested block 100000 is illegal."},
+       "Requested block 100000 is illegal.", "Requested block 100000 is illegal."},
       {"record address beyond the file",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
@@ -264,7 +277,21 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
                      1 << 30);
          });
        },
-       "Requested block [0-9]+ is illegal."},
+       "Requested block [0-9]+ is illegal.", "Requested block [0-9]+ is illegal."},
+      {"leaf copied over its right neighbour",
+       [&](const DriverConfig& c) {
+         edit_tree(c, [&](TreeImage& t) {
+           const int32_t leaf = get_int32(t.node(t.descend(0, 0)) + 9);
+           const int32_t next = get_int32(t.node(leaf) + 9);
+           // The copy keeps the neighbour's links, so the chain stays whole.
+           memcpy(t.node(next) + 13, t.node(leaf) + 13, kBlock - 13);
+           memcpy(t.node(next), t.node(leaf), 5);
+         });
+       },
+       "note_verified - object [0-9]+ \\(the record at address [0-9]+ of "
+       ".*nasa.raf\\) is reached twice in one search: two leaves of .*nasa.b "
+       "hold it",
+       "is reached twice in one search"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +299,9 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
     c.damage(cfg);
     EXPECT_FATAL(check_and_search(cfg, PivotTableLayout::kCounted, -1),
                  c.message);
+    EXPECT_FATAL(
+        check_and_search(cfg, PivotTableLayout::kCounted, -1, true, true),
+        c.grow_message);
   }
 }
 
@@ -346,6 +376,17 @@ TEST(DamagedIndexDeathTest, QueryBeyondEveryCell) {
                "knn_best_first - the distance of query 7 to pivot 0 is inf, "
                "which gives no cell of 0 to 2147483647");
   EXPECT_FATAL(o.index.knn_deferred(q, 3), "knn_deferred - the distance of");
+  EXPECT_FATAL(o.index.knn_grow(q, 3, 0), "knn_grow - the distance of");
+  // A cell just inside int32, whose box would pass it as it grows.
+  DistanceScope chebyshev(DistanceFunction::kChebyshev);
+  o.index.cell_width = 0;
+  const float* p = o.index.pivots[0].data.get();
+  const Object near_top =
+      make_object(8, {p[0] + 2147480000.0f, p[1], p[2], p[3]});
+  EXPECT_FATAL(o.index.knn_grow(near_top, 3, 0),
+               "knn_grow - the box around cell 2147[0-9]+ along pivot 0 of the "
+               "query would pass cell 2147483647 as it grows to a half-width "
+               "of 10002");
 }
 
 // The tree header's key size changed within 1 .. num_piv: the entries are
