@@ -13,7 +13,7 @@ QueryCosts run_queries(const MetricIndex& index,
   Object q;
   q.dim = dim;
   q.data.reset(new float[dim]);
-  double reads = 0, faults = 0, dists = 0, radius = 0;
+  double reads = 0, faults = 0, accesses = 0, dists = 0, radius = 0;
   const int64_t t0 = clock_ms();
   for (int32_t i = 0; i < num_queries; ++i) {
     block_reads = 0;
@@ -22,9 +22,10 @@ QueryCosts run_queries(const MetricIndex& index,
     q.id = i;  // names the query in the search's messages
     std::copy_n(values.begin() + static_cast<size_t>(i) * dim, dim,
                 q.data.get());
-    radius += (index.*search)(q, k);
+    radius += search(index, q, k);
     reads += block_reads;
     faults += index.cache->page_faults;
+    accesses += index.cache->page_faults + block_reads;
     dists += distcmp;
   }
   const int64_t t1 = clock_ms();
@@ -32,6 +33,7 @@ QueryCosts run_queries(const MetricIndex& index,
   c.seconds = static_cast<double>(t1 - t0) / (num_queries * 1000.0);
   c.reads = reads / num_queries;
   c.page_faults = faults / num_queries;
+  c.accesses = accesses / num_queries;
   c.distcmp = dists / num_queries;
   c.radius = radius / num_queries;
   return c;

@@ -3,6 +3,7 @@
 #define DRIVER_QUERY_LOOP_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "index/metric_index.h"
@@ -12,12 +13,15 @@ struct QueryCosts {
   double seconds = 0;      // elapsed time per query
   double reads = 0;        // block_reads
   double page_faults = 0;  // the cache's page_faults
+  double accesses = 0;     // page_faults + block_reads, summed per query
   double distcmp = 0;      // distance computations
   double radius = 0;       // the distance the search returned
 };
 
 // A k-nearest-neighbour search of the index: returns the k-th distance.
-using KnnSearch = double (MetricIndex::*)(const Object& q, uint32_t k) const;
+// Member functions such as &MetricIndex::knn_best_first fit.
+using KnnSearch =
+    std::function<double(const MetricIndex&, const Object& q, uint32_t k)>;
 
 // Runs `num_queries` queries of `dim` values each, taken in order from
 // `values`, with `search`(q, k). Before each query zeroes block_reads and

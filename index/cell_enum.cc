@@ -18,6 +18,9 @@
 // lies in the clipped box and not in the exclusion box. Testing each entry
 // gives the merge's entries in the merge's order (ascending key is slot
 // order) without building (volume) tuples and keys.
+//
+// Both paths report only entries within h of c when the box is [c - h,
+// c + h]; with kept distances such a call tests only those entries.
 
 namespace {
 
@@ -43,47 +46,6 @@ int32_t linf(const int32_t* a, const int32_t* b, int32_t n) {
   return m;
 }
 
-const LeafCells& cells_of(const CellGrid& grid, CurveKeys keys,
-                          const B_Node& leaf, LeafCells* given,
-                          LeafCells& local) {
-  LeafCells& cells = given != nullptr ? *given : local;
-  if (!cells.filled ||
-      cells.keyed.size() != static_cast<size_t>(std::max(leaf.num_entries, 0)))
-    decode_leaf_cells(grid, keys, leaf, cells);
-  return cells;
-}
-
-void report(std::vector<kNNEntry>& out, const B_Node& leaf, int32_t slot,
-            int32_t bound) {
-  kNNEntry e;
-  e.ref = leaf.entries[slot]->obj_addr;
-  e.bound = bound;
-  e.level = 0;
-  e.id = leaf.entries[slot]->son;
-  out.push_back(e);
-}
-
-// The distances of `cells` to q.c when they were kept for that centre.
-const int32_t* kept_dists(const LeafCells& cells, const Centre& q, int32_t n,
-                          int32_t count) {
-  if (cells.dist.size() != static_cast<size_t>(count) ||
-      cells.centre.size() != static_cast<size_t>(n) ||
-      !std::equal(q.c, q.c + n, cells.centre.begin()))
-    return nullptr;
-  return cells.dist.data();
-}
-
-void keep_dists(LeafCells& cells, const Centre& q, int32_t n, int32_t count) {
-  if (kept_dists(cells, q, n, count) != nullptr) return;
-  cells.centre.assign(q.c, q.c + n);
-  cells.dist.resize(count);
-  cells.min_dist = INT32_MAX;
-  for (int32_t i = 0; i < count; ++i) {
-    cells.dist[i] = linf(q.c, &cells.cells[size_t(i) * n], n);
-    cells.min_dist = std::min(cells.min_dist, cells.dist[i]);
-  }
-}
-
 // [lo, hi] = [c - h, c + h]: no cell of it lies farther than h from c.
 bool symmetric(const int32_t* lo, const int32_t* hi, const Centre& q,
                int32_t n) {
@@ -92,18 +54,142 @@ bool symmetric(const int32_t* lo, const int32_t* hi, const Centre& q,
   return true;
 }
 
-void scan(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
-          const LeafCells& cells, const Centre& q, std::vector<kNNEntry>& out,
+LeafCells& cells_of(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
+                    LeafCells* given, LeafCells& local) {
+  LeafCells& cells = given != nullptr ? *given : local;
+  if (!cells.filled || cells.id_at_slot.size() !=
+                           static_cast<size_t>(std::max(leaf.num_entries, 0)))
+    decode_leaf_cells(grid, keys, leaf, cells);
+  return cells;
+}
+
+bool kept_for(const LeafCells& cells, const int32_t* c, int32_t n) {
+  return cells.centre.size() == static_cast<size_t>(n) &&
+         std::equal(c, c + n, cells.centre.begin());
+}
+
+// Keeps the distances of the leaf's entries to c.
+void keep_dists(LeafCells& cells, const int32_t* c, int32_t n) {
+  if (kept_for(cells, c, n)) return;
+  cells.centre.assign(c, c + n);
+  cells.dist.assign(cells.keyed.size(), 0);
+  cells.order.clear();
+  for (int32_t id : cells.id_at_slot) {
+    cells.dist[id] = linf(c, &cells.cells[size_t(id) * n], n);
+    cells.order.push_back(int64_t{cells.dist[id]} << 32 | id);
+  }
+  std::sort(cells.order.begin(), cells.order.end());
+  cells.next = 0;
+  cells.near.clear();
+}
+
+// Moves the entries within h into `near`.
+void reach(LeafCells& cells, int32_t h) {
+  while (cells.next < cells.order.size() &&
+         (cells.order[cells.next] >> 32) <= h)
+    cells.near.push_back(static_cast<int32_t>(cells.order[cells.next++]));
+}
+
+int32_t nearest(const LeafCells& cells) {
+  int32_t m = cells.next < cells.order.size()
+                  ? static_cast<int32_t>(cells.order[cells.next] >> 32)
+                  : INT32_MAX;
+  for (int32_t id : cells.near) m = std::min(m, cells.dist[id]);
+  return m;
+}
+
+// What the paths test of one entry.
+struct Test {
+  const CellGrid& grid;
+  const LeafCells& cells;
+  const Centre& q;
+  bool enumerate;
+  bool ring;
+  const int32_t *clo, *chi, *ilo, *ihi;
+  const int32_t* dist;  // kept distances by id, or null
+
+  // -1 when the entry is not reported, else its distance to c.
+  int32_t operator()(int32_t id) const {
+    const int32_t n = grid.n;
+    const int32_t* cell = &cells.cells[size_t(id) * n];
+    const int32_t g = dist != nullptr ? dist[id] : linf(q.c, cell, n);
+    if (!enumerate) return g <= q.h ? g : -1;
+    if (!cells.keyed[id] || !point_in_box(cell, clo, chi, n)) return -1;
+    if (ring && point_in_box(cell, ilo, ihi, n)) return -1;
+    return g;
+  }
+};
+
+void report(std::vector<kNNEntry>& out, const LeafCells& cells, int32_t id,
+            int32_t bound) {
+  kNNEntry e;
+  e.ref = cells.addr[id];
+  e.bound = bound;
+  e.level = 0;
+  e.id = cells.son[id];
+  out.push_back(e);
+}
+
+// Every entry of the leaf in slot order.
+void pass(const CellEnumSpec& spec, const B_Node& leaf, const LeafCells& cells,
+          const Test& test, std::vector<kNNEntry>& out,
           std::vector<int32_t>& slots) {
-  const int32_t n = grid.n;
-  const int32_t* dist = kept_dists(cells, q, n, leaf.num_entries);
   for (int32_t i = 0; i < leaf.num_entries; ++i) {
-    const int32_t g =
-        dist != nullptr ? dist[i] : linf(q.c, &cells.cells[size_t(i) * n], n);
-    if (g > q.h) continue;
-    report(out, leaf, i, spec.cell_bounds ? g : 0);
+    const int32_t id = cells.id_at_slot[i];
+    const int32_t g = test(id);
+    if (g < 0) continue;
+    report(out, cells, id, spec.cell_bounds ? g : 0);
     slots.push_back(i);
   }
+}
+
+// Only the entries within h, with kept distances (reach has run).
+void pass_near(const CellEnumSpec& spec, LeafCells& cells, const Test& test, std::vector<kNNEntry>& out,
+               std::vector<int32_t>& slots) {
+  std::vector<int32_t> hits;
+  for (int32_t id : cells.near)
+    if (test(id) >= 0) hits.push_back(id);
+  if (hits.empty()) return;
+  std::sort(hits.begin(), hits.end());  // slot order
+  auto slot = cells.id_at_slot.begin();
+  for (int32_t id : hits) {
+    slot = std::lower_bound(slot, cells.id_at_slot.end(), id);
+    const int32_t i = static_cast<int32_t>(slot - cells.id_at_slot.begin());
+    report(out, cells, id, spec.cell_bounds ? cells.dist[id] : 0);
+    slots.push_back(i);
+  }
+  if (spec.remove)
+    std::erase_if(cells.near, [&](int32_t id) {
+      return std::binary_search(hits.begin(), hits.end(), id);
+    });
+}
+
+void drop_slots(B_Node& leaf, const std::vector<int32_t>& slots,
+                LeafCells* cells) {
+  const int32_t count = leaf.num_entries;
+  const bool follow = cells != nullptr && cells->filled &&
+                      cells->id_at_slot.size() == static_cast<size_t>(count);
+  // Kept entries move down in order; the removed ones go to the spare slots
+  // behind them, where the node still owns them.
+  std::vector<B_Entry*> removed;
+  removed.reserve(slots.size());
+  int32_t w = 0;
+  size_t next = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (next < slots.size() && slots[next] == i) {
+      removed.push_back(leaf.entries[i]);
+      ++next;
+      continue;
+    }
+    if (w != i) {
+      leaf.entries[w] = leaf.entries[i];
+      if (follow) cells->id_at_slot[w] = cells->id_at_slot[i];
+    }
+    ++w;
+  }
+  std::copy(removed.begin(), removed.end(), leaf.entries + w);
+  leaf.num_entries = w;
+  if (follow) cells->id_at_slot.resize(w);
 }
 
 }  // namespace
@@ -122,15 +208,20 @@ void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
   const size_t count = leaf.num_entries > 0 ? leaf.num_entries : 0;
   cells.cells.resize(count * n);
   cells.keyed.assign(count, 1);
+  cells.addr.resize(count);
+  cells.son.resize(count);
+  cells.id_at_slot.resize(count);
+  for (size_t i = 0; i < count; ++i) cells.id_at_slot[i] = static_cast<int32_t>(i);
   cells.filled = true;
   cells.centre.clear();
-  cells.dist.clear();
   // Z-order keys leave the top 32 * keysize - n * bits bits of word 0 unused.
   const int32_t spare = 32 * ks - n * grid.bits;
   const uint32_t spare_mask =
       spare <= 0 ? 0u : spare >= 32 ? ~0u : ~0u << (32 - spare);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t* key = leaf.entries[i]->key;
+    cells.addr[i] = leaf.entries[i]->obj_addr;
+    cells.son[i] = leaf.entries[i]->son;
     int32_t* cell = &cells.cells[i * n];
     if (keys == CurveKeys::kHilbert) {
       decode_key(cell, key, ks, n);
@@ -139,6 +230,14 @@ void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
       cells.keyed[i] = (key[0] & spare_mask) == 0;
     }
   }
+}
+
+int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
+                      LeafCells& cells, const int32_t* centre) {
+  LeafCells unused;
+  cells_of(grid, keys, leaf, &cells, unused);
+  keep_dists(cells, centre, grid.n);
+  return nearest(cells);
 }
 
 void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
@@ -163,49 +262,9 @@ void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
 void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
                          LeafCells* cells) {
   if (slots.empty()) return;
-  const int32_t n_entries = leaf.num_entries;
-  const bool follow = cells != nullptr && cells->filled;
-  const bool with_dist =
-      follow && cells->dist.size() == static_cast<size_t>(n_entries);
-  const int32_t n = follow && n_entries > 0
-                        ? static_cast<int32_t>(cells->cells.size() / n_entries)
-                        : 0;
-  // Kept entries move down in order; the removed ones go to the spare slots
-  // behind them, where the node still owns them.
-  std::vector<B_Entry*> removed;
-  removed.reserve(slots.size());
-  int32_t w = 0;
-  size_t next = 0;
-  for (int32_t i = 0; i < n_entries; ++i) {
-    if (next < slots.size() && slots[next] == i) {
-      removed.push_back(leaf.entries[i]);
-      ++next;
-      continue;
-    }
-    if (w != i) {
-      leaf.entries[w] = leaf.entries[i];
-      if (follow) {
-        std::copy_n(&cells->cells[size_t(i) * n], n, &cells->cells[size_t(w) * n]);
-        cells->keyed[w] = cells->keyed[i];
-        if (with_dist) cells->dist[w] = cells->dist[i];
-      }
-    }
-    ++w;
-  }
-  std::copy(removed.begin(), removed.end(), leaf.entries + w);
-  leaf.num_entries = w;
-  if (follow) {
-    cells->cells.resize(size_t(w) * n);
-    cells->keyed.resize(w);
-    if (with_dist) {
-      cells->dist.resize(w);
-      cells->min_dist = INT32_MAX;
-      for (int32_t d : cells->dist) cells->min_dist = std::min(cells->min_dist, d);
-    } else {
-      cells->centre.clear();
-      cells->dist.clear();
-    }
-  }
+  // Removals that did not go through the kept distances leave them stale.
+  if (cells != nullptr) cells->centre.clear();
+  drop_slots(leaf, slots, cells);
 }
 
 void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
@@ -213,8 +272,11 @@ void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
                std::vector<kNNEntry>& out, LeafCells* given) {
   LeafCells local;
   const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  const Centre q = centre_of(lo, hi, grid.n);
+  const Test test{grid,    cells,   q,       false, false,
+                  nullptr, nullptr, nullptr, nullptr, nullptr};
   std::vector<int32_t> slots;
-  scan(spec, grid, leaf, cells, centre_of(lo, hi, grid.n), out, slots);
+  pass(spec, leaf, cells, test, out, slots);
   if (spec.remove) remove_leaf_entries(leaf, slots, given);
 }
 
@@ -266,32 +328,25 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
     if (spec.volume == VolumeHold::kCapped && outer > kCapVolume)
       enumerate = false;
   }
-
   const LeafPath path = enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
+
   LeafCells local;
-  const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
   const Centre q = centre_of(lo, hi, n);
-  // Both paths report only entries within h of c when the box is
-  // symmetric; a kept leaf whose nearest entry is farther has nothing.
-  if (given != nullptr && symmetric(lo, hi, q, n)) {
-    keep_dists(*given, q, n, leaf.num_entries);
-    if (given->min_dist > q.h) return path;
-  }
-  const int32_t* dist = kept_dists(cells, q, n, leaf.num_entries);
   std::vector<int32_t> slots;
-  if (enumerate) {
-    for (int32_t i = 0; i < leaf.num_entries; ++i) {
-      if (!cells.keyed[i]) continue;
-      const int32_t* cell = &cells.cells[size_t(i) * n];
-      if (!point_in_box(cell, clo, chi, n)) continue;
-      if (ring && point_in_box(cell, ilo, ihi, n)) continue;
-      const int32_t g = dist != nullptr ? dist[i] : linf(cell, q.c, n);
-      report(out, leaf, i, spec.cell_bounds ? g : 0);
-      slots.push_back(i);
-    }
-  } else {
-    scan(spec, grid, leaf, cells, q, out, slots);
+  if (given != nullptr && symmetric(lo, hi, q, n)) {
+    keep_dists(cells, q.c, n);
+    reach(cells, q.h);
+    const Test test{grid, cells, q,   enumerate, ring,
+                    clo,  chi,   ilo, ihi,       cells.dist.data()};
+    pass_near(spec, cells, test, out, slots);
+    if (spec.remove) drop_slots(leaf, slots, given);
+    return path;
   }
+  const int32_t* dist =
+      given != nullptr && kept_for(cells, q.c, n) ? cells.dist.data() : nullptr;
+  const Test test{grid, cells, q, enumerate, ring, clo, chi, ilo, ihi, dist};
+  pass(spec, leaf, cells, test, out, slots);
   if (spec.remove) remove_leaf_entries(leaf, slots, given);
   return path;
 }

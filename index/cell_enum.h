@@ -84,29 +84,45 @@ struct CellGrid {
 // num_piv, the tree's keysize and bits of `index`.
 CellGrid grid_of(const MetricIndex& index);
 
-// The cells of a leaf's entries, decoded once and kept in slot order: a
-// caller that walks one leaf several times (a deferred leaf in a growing
-// search) can hand the same LeafCells to every call; the calls keep it in
-// step with the removals they make. An empty LeafCells is filled on first
-// use.
+// The cells of a leaf's entries, decoded once: a caller that walks one leaf
+// several times (a deferred leaf in a growing search) can hand the same
+// LeafCells to every call; the calls keep it in step with the removals they
+// make. An empty LeafCells is filled on first use.
+//
+// Entries are known by their id, their slot when the leaf was decoded;
+// removals keep the order of the others, so ids ascend in slot order.
 struct LeafCells {
+  // By id:
   std::vector<int32_t> cells;  // n per entry
-  // Per entry: its key is the curve key of its cell (always for Hilbert;
-  // for Z-order, the unused high bits are 0). Only such an entry can match
-  // an enumerated cell.
+  // Its key is the curve key of its cell (always for Hilbert; for Z-order,
+  // the unused high bits are 0). Only such an entry can match an
+  // enumerated cell.
   std::vector<uint8_t> keyed;
+  std::vector<int32_t> addr;  // obj_addr
+  std::vector<int32_t> son;   // the object id
+  // The ids of the entries in the leaf, in slot order.
+  std::vector<int32_t> id_at_slot;
   bool filled = false;
-  // For symmetric boxes around one query cell (a growing search): each
-  // entry's L-infinity distance to `centre`, and their minimum, so that a
-  // box of half-width below min_dist is known to report nothing without a
-  // pass over the entries. Set on first use with such a box.
+
+  // For boxes [c - h, c + h] around one centre c (a growing search), each
+  // entry's L-infinity distance to c, so that a call looks only at the
+  // entries within h instead of the whole leaf. Set on first use with such
+  // a box.
   std::vector<int32_t> centre;
-  std::vector<int32_t> dist;
-  int32_t min_dist = 0;
+  std::vector<int32_t> dist;   // by id
+  std::vector<int64_t> order;  // dist << 32 | id, ascending, from `next` on:
+  size_t next = 0;             // the entries not yet within any h seen
+  std::vector<int32_t> near;   // ids in the leaf within the largest h seen
 };
 // Decodes every entry of `leaf` into `cells` (replacing its contents).
 void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
                        const B_Node& leaf, LeafCells& cells);
+
+// The smallest L-infinity distance from `centre` to the cell of an entry of
+// `leaf` (INT32_MAX without entries), keeping every entry's distance in
+// `cells` for later calls with boxes around `centre`.
+int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
+                      LeafCells& cells, const int32_t* centre);
 
 // The smallest box holding the cells of `leaf`'s entries, as the
 // bounding-box pass folds it: lo starts at cell_bound and hi at 0 in every

@@ -84,7 +84,7 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
       // Decoded here, once per leaf, so that each cell is checked.
       LeafCells& c = cells != nullptr ? *cells : local;
       const size_t count = std::max(node->num_entries, 0);
-      if (!c.filled || c.keyed.size() != count) {
+      if (!c.filled || c.id_at_slot.size() != count) {
         decode_leaf_cells(w.grid, w.keys.keys, *node, c);
         for (size_t i = 0; i < count; ++i)
           check_cell(w, &c.cells[i * w.grid.n], node->block,
@@ -115,7 +115,7 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
       e->son_ptr = nullptr;
       leaf->box_lo = bmin.release();
       leaf->box_hi = bmax.release();
-      V->push_back(DeferredLeaf{leaf, {}});
+      V->push_back(DeferredLeaf{leaf, {}, 0});
       walk(w, leaf, nullptr, nullptr, C, lo, hi, false, &V->back().cells);
     } else if (rel == 1) {
       walk(w, walk_son(w.keys, e), V, W, C, lo, hi, false, nullptr);
@@ -148,12 +148,14 @@ GrowLists::~GrowLists() {
 
 void GrowLists::remove_empty_nodes() {
   size_t kept = 0;
-  for (DeferredLeaf& v : V) {
-    if (v.node->num_entries == 0) {
-      delete v.node;
+  for (size_t i = 0; i < V.size(); ++i) {
+    if (V[i].node->num_entries == 0) {
+      delete V[i].node;
       continue;
     }
-    V[kept++] = std::move(v);
+    // A leaf moved onto itself would lose its kept cells.
+    if (kept != i) V[kept] = std::move(V[i]);
+    ++kept;
   }
   V.resize(kept);
 }

@@ -33,6 +33,9 @@ class MetricIndex;
 struct DeferredLeaf {
   B_Node* node = nullptr;
   LeafCells cells;
+  // The growing search's half-width from which a walk of the leaf can
+  // change anything; smaller boxes leave it as it is.
+  int32_t wake = 0;
 };
 
 using DeferredLeaves = std::vector<DeferredLeaf>;

@@ -90,7 +90,7 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
     root->box_hi = new int32_t[n];
     leaf_cell_box(grid_of(*this), walk.keys, *root, walk.cell_bound,
                   root->box_lo, root->box_hi);
-    lists.V.push_back(DeferredLeaf{root, {}});
+    lists.V.push_back(DeferredLeaf{root, {}, 0});
     box_walk(walk, root, nullptr, nullptr, C, lo, hi, false,
              &lists.V.back().cells);
   } else {
@@ -112,6 +112,31 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   }
   C.clear();
 
+  // A deferred entry or leaf is walked only from the step whose box can
+  // reach it (its wake); before that a walk would leave it as it is.
+  const CellGrid grid = grid_of(*this);
+  auto leaf_wake = [&](DeferredLeaf& v) {
+    int64_t cover = 0;  // the half-width whose box holds the leaf's box
+    for (int32_t d = 0; d < n; ++d)
+      cover = std::max({cover, int64_t{qcell[d]} - v.node->box_lo[d],
+                        int64_t{v.node->box_hi[d]} - qcell[d]});
+    const int32_t near =
+        leaf_min_dist(grid, walk.keys, *v.node, v.cells, qcell);
+    return static_cast<int32_t>(std::min<int64_t>(cover, near));
+  };
+  auto wake_leaves = [&](size_t from) {
+    for (size_t i = from; i < lists.V.size(); ++i)
+      lists.V[i].wake = leaf_wake(lists.V[i]);
+  };
+  std::vector<int32_t> w_wake;
+  auto wake_entries = [&](const DeferredEntries& W, size_t from,
+                          std::vector<int32_t>& wakes) {
+    for (size_t i = from; i < W.size(); ++i)
+      wakes.push_back(linf_mindist(qcell, W[i]->mi, W[i]->ma));
+  };
+  wake_leaves(0);
+  wake_entries(lists.W, 0, w_wake);
+
   const int32_t m = step.s();
   while (!stopped && step.passes(r, nn.radius())) {
     lists.remove_empty_nodes();
@@ -122,13 +147,18 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
     }
     // Deferred subtrees the grown box reaches.
     DeferredEntries next_w;
-    for (B_Entry*& e : lists.W) {
-      const int32_t rel = box_relation(lo, hi, e->mi, e->ma, n);
+    std::vector<int32_t> next_wake;
+    for (size_t i = 0; i < lists.W.size(); ++i) {
+      B_Entry*& e = lists.W[i];
+      const int32_t rel =
+          r < w_wake[i] ? -1 : box_relation(lo, hi, e->mi, e->ma, n);
       if (rel == -1) {
         next_w.push_back(e);
+        next_wake.push_back(w_wake[i]);
         e = nullptr;
         continue;
       }
+      const size_t leaves = lists.V.size();
       if (rel == 0) {
         ring_walk(walk, walk_son(walk, e), nullptr, nullptr, C, lo, hi, true, m);
         e->del_son();
@@ -138,37 +168,46 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
         leaf->box_lo = e->mi;
         leaf->box_hi = e->ma;
         e->mi = e->ma = nullptr;
-        lists.V.push_back(DeferredLeaf{leaf, {}});
+        lists.V.push_back(DeferredLeaf{leaf, {}, 0});
         ring_walk(walk, leaf, nullptr, nullptr, C, lo, hi, false, m,
                   &lists.V.back().cells);
       } else {
-        ring_walk(walk, walk_son(walk, e), &lists.V, &next_w, C, lo, hi, false, m);
+        const size_t entries = next_w.size();
+        ring_walk(walk, walk_son(walk, e), &lists.V, &next_w, C, lo, hi, false,
+                  m);
         e->del_son();
+        wake_entries(next_w, entries, next_wake);
       }
+      wake_leaves(leaves);
       e->close();
       delete e;
       e = nullptr;
     }
     lists.W.swap(next_w);
+    w_wake.swap(next_wake);
     // Deferred leaves, those just added included (they report nothing
     // more). Only a root leaf can lie outside the box; it waits.
-    DeferredLeaves next_v;
-    for (DeferredLeaf& v : lists.V) {
-      const int32_t rel =
-          box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
-      if (rel == 0) {
-        ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, true, m);
-        delete v.node;
-        v.node = nullptr;
-        continue;
+    size_t kept = 0;
+    for (size_t i = 0; i < lists.V.size(); ++i) {
+      DeferredLeaf& v = lists.V[i];
+      if (r >= v.wake) {
+        const int32_t rel =
+            box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
+        if (rel == 0) {
+          ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, true, m);
+          delete v.node;
+          v.node = nullptr;
+          continue;
+        }
+        if (rel == 1)
+          ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, false, m,
+                    &v.cells);
+        v.wake = leaf_wake(v);
       }
-      if (rel == 1)
-        ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, false, m,
-                  &v.cells);
-      next_v.push_back(std::move(v));
-      v.node = nullptr;
+      if (kept != i) lists.V[kept] = std::move(v);
+      ++kept;
     }
-    lists.V.swap(next_v);
+    lists.V.resize(kept);
     // Every candidate of the step lies r cells from the query cell.
     for (const kNNEntry& c : C) {
       if (!step.passes(r, nn.radius())) {

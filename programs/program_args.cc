@@ -7,7 +7,7 @@
 std::string program_usage(const char* program, ArgUse use) {
   return std::string("usage: ") + program + " cache_size " +
          (use.k ? "k" : "unused") + " " + (use.num_piv ? "num_piv" : "unused") +
-         " result_file unused\n";
+         " result_file " + (use.r0 ? "r0" : "unused") + "\n";
 }
 
 ProgramArgs parse_program_args(int argc, char** argv, const char* program,
@@ -19,6 +19,8 @@ ProgramArgs parse_program_args(int argc, char** argv, const char* program,
   if (ok && use.num_piv)
     ok = parse_int32(argv[3], a.num_piv) && a.num_piv >= 1 &&
          a.num_piv <= use.max_piv;
+  if (ok && use.r0)
+    ok = parse_int32(argv[5], a.r0) && a.r0 >= 0 && a.r0 <= kMaxR0;
   if (!ok) error(program_usage(program, use), true);
   a.result_name = argv[4];
   return a;

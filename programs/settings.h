@@ -81,6 +81,29 @@ constexpr QuerySettings kQueryBestFirstColors = {
     DistanceFunction::kL5Mul, 5.0, 9, PivotTableLayout::kCounted, 500};
 // clang-format on
 
+// One configuration of query_grow: the query settings and the largest cell
+// coordinate its walks enumerate (below 2^bits).
+struct GrowSettings {
+  QuerySettings query;
+  int32_t cell_bound;
+};
+
+// clang-format off
+constexpr GrowSettings kQueryGrowFft = {
+    {"query_grow_fft", "FFT.data", 55, 1.0f, DistanceFunction::kChebyshev,
+     0.0, 14, PivotTableLayout::kCounted, 500}, 10000};
+constexpr GrowSettings kQueryGrowFftNocount = {
+    {"query_grow_fft_nocount", "FFT.data", 55, 1.0f,
+     DistanceFunction::kChebyshev, 0.0, 14, PivotTableLayout::kBare, 500},
+    10000};
+constexpr GrowSettings kQueryGrowColorsNocount = {
+    {"query_grow_colors_nocount", "colors16.ascii", 16, 1000.0f,
+     DistanceFunction::kL5Mul, 5.0, 10, PivotTableLayout::kBare, 500}, 800};
+constexpr GrowSettings kQueryGrowColors = {
+    {"query_grow_colors", "colors16.ascii", 16, 1000.0f,
+     DistanceFunction::kL5Mul, 5.0, 10, PivotTableLayout::kCounted, 500}, 800};
+// clang-format on
+
 // The build steps' configuration for `s` with the folder settings: 30
 // candidates, blocks of 4096 bytes, the pivot table read back without
 // echoing ids (counted after a selection, bare with s.scale otherwise).

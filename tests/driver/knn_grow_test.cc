@@ -32,6 +32,119 @@ Opened open(const KnnFixture& f, int32_t cache_blocks) {
   return o;
 }
 
+// knn_grow's steps as written down, without wakes or kept cells: every
+// deferred entry and leaf is tested and walked at every step, every leaf
+// walk decodes and tests all its entries, every candidate is fetched into a
+// new object. The costs of knn_grow must be these.
+double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
+                        int32_t r0) {
+  const int32_t n = index.num_piv;
+  int32_t qcell[32], lo[32], hi[32];
+  index.object_cell(q, qcell);
+  for (int32_t d = 0; d < n; ++d) {
+    lo[d] = qcell[d] - r0;
+    hi[d] = qcell[d] + r0;
+  }
+  int32_t r = r0;
+  const int32_t s = index.cell_width > 0 ? int32_t(index.cell_width) : 1;
+  const int32_t slack = index.cell_width > 0 ? int32_t(index.cell_width) : 0;
+  GrowLists lists;
+  std::vector<kNNEntry> C;
+  index.tree->load_root();
+  B_Node* root = index.tree->root_ptr;
+  if (root->level == 0) {
+    index.tree->root_ptr = nullptr;
+    root->box_lo = new int32_t[n];
+    root->box_hi = new int32_t[n];
+    leaf_cell_box(grid_of(index), CurveKeys::kHilbert, *root, index.cell_bound,
+                  root->box_lo, root->box_hi);
+    index.box_walk_hilbert(root, nullptr, nullptr, C, lo, hi, false);
+    lists.V.push_back(DeferredLeaf{root, {}, 0});
+  } else {
+    index.box_walk_hilbert(root, &lists.V, &lists.W, C, lo, hi, false);
+    index.tree->del_root();
+  }
+  std::stable_sort(C.begin(), C.end(), [](const kNNEntry& a, const kNNEntry& b) {
+    return a.bound < b.bound;
+  });
+  double radius = 10000.0;
+  std::vector<double> kNN;
+  auto verify = [&](int32_t address) {
+    std::unique_ptr<Object> o = index.get_object(address);
+    const double d = q.distance(*o);
+    if (d > radius) return;
+    kNN.push_back(d);
+    if (kNN.size() < k) return;
+    std::sort(kNN.begin(), kNN.end());
+    if (kNN.size() > k) kNN.pop_back();
+    radius = kNN.back();
+  };
+  for (const kNNEntry& c : C) {
+    if (c.bound * s >= slack + radius) return radius;
+    verify(c.ref);
+  }
+  C.clear();
+  while (slack + radius > r * s) {
+    lists.remove_empty_nodes();
+    ++r;
+    for (int32_t d = 0; d < n; ++d) {
+      --lo[d];
+      ++hi[d];
+    }
+    DeferredEntries w2;
+    for (B_Entry*& e : lists.W) {
+      const int32_t rel = box_relation(lo, hi, e->mi, e->ma, n);
+      if (rel == -1) {
+        w2.push_back(e);
+      } else {
+        if (rel == 0) {
+          index.ring_walk_hilbert(e->get_son(), nullptr, nullptr, C, lo, hi,
+                                  true, s);
+          e->del_son();
+        } else if (e->level == 1) {
+          B_Node* leaf = e->get_son();
+          e->son_ptr = nullptr;
+          leaf->box_lo = e->mi;
+          leaf->box_hi = e->ma;
+          e->mi = e->ma = nullptr;
+          index.ring_walk_hilbert(leaf, nullptr, nullptr, C, lo, hi, false, s);
+          lists.V.push_back(DeferredLeaf{leaf, {}, 0});
+        } else {
+          index.ring_walk_hilbert(e->get_son(), &lists.V, &w2, C, lo, hi,
+                                  false, s);
+          e->del_son();
+        }
+        e->close();
+        delete e;
+      }
+      e = nullptr;
+    }
+    lists.W.swap(w2);
+    DeferredLeaves v2;
+    for (DeferredLeaf& v : lists.V) {
+      const int32_t rel =
+          box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
+      if (rel == 0) {
+        index.ring_walk_hilbert(v.node, nullptr, nullptr, C, lo, hi, true, s);
+        delete v.node;
+      } else {
+        if (rel == 1)
+          index.ring_walk_hilbert(v.node, nullptr, nullptr, C, lo, hi, false,
+                                  s);
+        v2.push_back(DeferredLeaf{v.node, {}, 0});
+      }
+      v.node = nullptr;
+    }
+    lists.V.swap(v2);
+    for (const kNNEntry& c : C) {
+      if (r * s >= slack + radius) return radius;
+      verify(c.ref);
+    }
+    C.clear();
+  }
+  return radius;
+}
+
 // knn_grow against the brute-force k-th distance for several r0 and k,
 // with its costs: every pivot and every verified object one distance (with
 // no cache slots every fetch is a page fault), no node read twice (all of
@@ -68,6 +181,13 @@ void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
         const Costs again = measure(cold.index(), search);
         EXPECT_EQ(again.reads, c.reads);
         EXPECT_EQ(again.dists, c.dists);
+        const Costs lit = measure(cold.index(), [&] {
+          return literal_knn_grow(cold.index(), q, k, r0);
+        });
+        EXPECT_EQ(lit.result, c.result);
+        EXPECT_EQ(lit.reads, c.reads);
+        EXPECT_EQ(lit.faults, c.faults);
+        EXPECT_EQ(lit.dists, c.dists);
       }
     }
   }

@@ -303,19 +303,21 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
         scanned[ri] += got.path == LeafPath::kScanned;
 
         // Cells kept from one call to the next (a deferred leaf walked
-        // again with a grown box) give what fresh decoding gives.
+        // again with grown boxes) give what fresh decoding gives.
         LeafCells kept;
         std::unique_ptr<B_Node> b = maker.leaf(items), c = maker.leaf(items);
-        run(rule.spec, g, *b, llo, lhi, lo, hi, rule.m, &kept);
-        run(rule.spec, g, *c, llo, lhi, lo, hi, rule.m);
-        for (int32_t d = 0; d < g.n; ++d) {
-          lo[d] -= 1;
-          hi[d] += 1;
+        for (int step = 0; step < 4; ++step) {
+          const Result again =
+              run(rule.spec, g, *b, llo, lhi, lo, hi, rule.m, &kept);
+          const Result plain = run(rule.spec, g, *c, llo, lhi, lo, hi, rule.m);
+          ASSERT_EQ(again.path, plain.path) << "trial " << trial;
+          ASSERT_EQ(render(again.out), render(plain.out)) << "trial " << trial;
+          ASSERT_EQ(again.left, plain.left) << "trial " << trial;
+          for (int32_t d = 0; d < g.n; ++d) {
+            lo[d] -= 1;
+            hi[d] += 1;
+          }
         }
-        const Result again = run(rule.spec, g, *b, llo, lhi, lo, hi, rule.m, &kept);
-        const Result plain = run(rule.spec, g, *c, llo, lhi, lo, hi, rule.m);
-        ASSERT_EQ(render(again.out), render(plain.out)) << "trial " << trial;
-        ASSERT_EQ(again.left, plain.left) << "trial " << trial;
       }
     }
   }

@@ -15,6 +15,7 @@ struct Program {
   bool uses_k;
   bool uses_piv;
   int32_t max_piv;
+  bool uses_r0 = false;
 };
 
 const Program kPrograms[] = {
@@ -26,12 +27,17 @@ const Program kPrograms[] = {
     {"build_load_colors", false, true, 31},
     {"query_best_first_colors_nocount", true, true, 31},
     {"query_best_first_colors", true, false, 31},
+    {"query_grow_fft", true, false, 31, true},
+    {"query_grow_fft_nocount", true, true, 31, true},
+    {"query_grow_colors_nocount", true, true, 31, true},
+    {"query_grow_colors", true, false, 31, true},
 };
 
 std::string usage(const Program& p) {
   return std::string("usage: ") + p.name + " cache_size " +
          (p.uses_k ? "k" : "unused") + " " +
-         (p.uses_piv ? "num_piv" : "unused") + " result_file unused\n";
+         (p.uses_piv ? "num_piv" : "unused") + " result_file " +
+         (p.uses_r0 ? "r0" : "unused") + "\n";
 }
 
 void expect_fatal(const ProgramRun& r, const std::string& message) {
@@ -68,6 +74,10 @@ TEST(ProgramFatalPaths, CommandLinesRejectedWithUsage) {
       bad.push_back({"10", "5", std::to_string(p.max_piv + 1), "r.txt", "0"});
       bad.push_back({"10", "5", "5.5", "r.txt", "0"});
     }
+    if (p.uses_r0) {
+      for (const char* r0 : {"-1", "1.5", "x", "", "1000001"})
+        bad.push_back({"10", "5", "5", "r.txt", r0});
+    }
     for (const auto& args : bad) {
       SCOPED_TRACE(testing::PrintToString(args));
       expect_fatal(run_program(w, p.name, args), usage(p));
@@ -75,7 +85,7 @@ TEST(ProgramFatalPaths, CommandLinesRejectedWithUsage) {
     // Accepted: the work starts and stops at the missing dataset (build
     // programs) or index (query programs).
     std::vector<std::string> ok = {"0", "1", std::to_string(p.max_piv), "r.txt",
-                                   "x"};
+                                   p.uses_r0 ? "1000000" : "x"};
     if (!p.uses_k) ok[1] = "no k";
     if (!p.uses_piv) ok[2] = "no pivots";
     const ProgramRun r = run_program(w, p.name, ok);
@@ -157,6 +167,8 @@ TEST(ProgramFatalPaths, QueriesWithoutAWholeIndexOrDataset) {
   expect_fatal(
       run_program(w, "query_best_first_colors", {"10", "5", "", "r", ""}),
       "nasa");
+  expect_fatal(run_program(w, "query_grow_colors", {"10", "5", "", "r", "0"}),
+               "nasa");
   generate(w, "colors16.ascii", "colour", 112682, 16);
   ASSERT_EQ(
       run_program(w, "build_select_colors", {"10", "", "4", "b", ""}).exit_code,
@@ -165,21 +177,22 @@ TEST(ProgramFatalPaths, QueriesWithoutAWholeIndexOrDataset) {
 
   // A counted table cut inside its last pivot.
   write_file(w.file("index/ptable.txt"), table.substr(0, table.size() - 20));
-  expect_fatal(
-      run_program(w, "query_best_first_colors", {"10", "5", "", "q", ""}),
-      "the table ends inside pivot 3");
+  for (const char* p : {"query_best_first_colors", "query_grow_colors"})
+    expect_fatal(run_program(w, p, {"10", "5", "", "q", "1"}),
+                 "the table ends inside pivot 3");
   // A bare table of fewer pivots than the command line gives.
   write_file(w.file("index/ptable.txt"), table.substr(table.find('\n') + 1));
-  expect_fatal(run_program(w, "query_best_first_colors_nocount",
-                           {"10", "5", "5", "q", ""}),
-               "the table ends before a pivot id");
+  for (const char* p :
+       {"query_best_first_colors_nocount", "query_grow_colors_nocount"})
+    expect_fatal(run_program(w, p, {"10", "5", "5", "q", "1"}),
+                 "the table ends before a pivot id");
 
   // Fewer than 500 queries in the dataset.
   write_file(w.file("index/ptable.txt"), table);
   generate(w, "colors16.ascii", "colour", 499, 16);
-  expect_fatal(
-      run_program(w, "query_best_first_colors", {"10", "5", "", "q", ""}),
-      "holds 7984 values, 8000 needed");
+  for (const char* p : {"query_best_first_colors", "query_grow_colors"})
+    expect_fatal(run_program(w, p, {"10", "5", "", "q", "1"}),
+                 "holds 7984 values, 8000 needed");
   EXPECT_EQ(read_lines(w.file("results/q")).size(), 0u)
       << "no report of a run that failed";
 }

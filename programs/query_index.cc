@@ -1,0 +1,67 @@
+#include "programs/query_index.h"
+
+#include <memory>
+#include <string>
+
+#include "btree/b_tree.h"
+#include "driver/data_reader.h"
+#include "object/raf.h"
+#include "storage/cache.h"
+#include "storage/utils.h"
+
+// External, so that they are held to the end of the process.
+Cache* g_cache = nullptr;
+MetricIndex* g_index = nullptr;
+
+MetricIndex& open_query_index(const char* family, const QuerySettings& s,
+                              int32_t cache_blocks, int32_t num_piv) {
+  constexpr int32_t kBlockLength = 4096;
+  g_cache = new Cache(cache_blocks, kBlockLength);
+  g_index = new MetricIndex();
+  MetricIndex& index = *g_index;
+  index.cache = g_cache;
+  index.dim = s.dim;
+  index.index_folder = kIndexFolder;
+  if (s.table_layout == PivotTableLayout::kBare) index.num_piv = num_piv;
+  index.tree = std::make_unique<B_Tree>();
+  index.tree->init_restore(index_name(), g_cache);
+  index.read_pivot_table(s.table_layout, s.scale, false);
+  // Keys are decoded with the tree's own key size, which must fit the
+  // pivots read.
+  const int32_t ks = index.tree->keysize;
+  if (ks > index.num_piv)
+    error(std::string(family) + " - key size " + std::to_string(ks) +
+              " of the tree file is not between 1 and the " +
+              std::to_string(index.num_piv) + " pivots\n",
+          true);
+  index.raf = std::make_unique<RAF>();
+  index.raf->open(index_name(), g_cache);
+  index.cell_width = s.cell_width;
+  index.bits = s.bits;
+  index.check_pivot_table();
+  return index;
+}
+
+QueryProgram start_query_program(int argc, char** argv, const char* family,
+                                 const QuerySettings& s, ArgUse use) {
+  use.k = true;
+  use.num_piv = s.table_layout == PivotTableLayout::kBare;
+  QueryProgram p;
+  p.args = parse_program_args(argc, argv, s.program, use);
+  distance_function = s.distance;
+  require_cache_fits(p.args.cache_size, 4096);
+  p.ou = open_result_file(p.args.result_name);
+  p.index = &open_query_index(family, s, p.args.cache_size, p.args.num_piv);
+  p.queries = read_values(std::string(kDatasetFolder) + s.dataset,
+                          static_cast<int64_t>(s.num_queries) * s.dim, s.scale,
+                          "dataset file");
+  p.ou << "************cachesize=" << p.args.cache_size << "*****k="
+       << p.args.k << "******" << std::endl;
+  return p;
+}
+
+void end_query_program(QueryProgram& p, const QueryCosts& c) {
+  p.ou << c.distcmp << std::endl;
+  p.ou << "radius:" << c.radius << std::endl;
+  close_result_file(p.ou, p.args.result_name);
+}

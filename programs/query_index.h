@@ -1,0 +1,50 @@
+// What the query programs share: opening the index that a build program
+// left in the index folder.
+#ifndef PROGRAMS_QUERY_INDEX_H_
+#define PROGRAMS_QUERY_INDEX_H_
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "driver/query_loop.h"
+#include "index/metric_index.h"
+#include "programs/program_args.h"
+#include "programs/settings.h"
+
+// Opens the tree and the object file of the index folder with a new cache
+// of `cache_blocks` blocks of 4096 bytes, reads the pivot table in s's
+// layout (a bare one holds `num_piv` pivots) and sets s's grid. No
+// bounding-box pass: the build programs stored the boxes. The index and the
+// cache live until the process ends (the tree is never closed). A missing
+// tree or object file, a bad pivot table, or a tree whose key size does not
+// fit the pivots read (naming `family`, the program without its
+// configuration), or a pivot table that does not belong to the tree
+// (MetricIndex::check_pivot_table): a message and exit code 1.
+MetricIndex& open_query_index(const char* family, const QuerySettings& s,
+                              int32_t cache_blocks, int32_t num_piv);
+
+// A query program after its start: arguments checked, result file open
+// with its first line written, index open, queries read.
+struct QueryProgram {
+  ProgramArgs args;
+  std::ofstream ou;
+  MetricIndex* index = nullptr;
+  std::vector<float> queries;  // s.num_queries x s.dim values, scaled
+};
+
+// Starts query program `family` in configuration `s`: parses the command
+// line by `use` (k and, for a bare table, the pivot count always used), sets
+// the distance, refuses a cache beyond the machine's memory, opens the
+// result file, opens the index, reads the first s.num_queries objects of
+// the dataset and writes the result file's first line. Every failure: a
+// message and exit code 1, before any query.
+QueryProgram start_query_program(int argc, char** argv, const char* family,
+                                 const QuerySettings& s, ArgUse use);
+
+// The last lines of a query program's report, which every query program
+// ends with: the distance computations and "radius:" with the average k-th
+// distance; then closes the result file (a failed write is fatal).
+void end_query_program(QueryProgram& p, const QueryCosts& c);
+
+#endif  // PROGRAMS_QUERY_INDEX_H_
