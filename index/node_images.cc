@@ -1,0 +1,61 @@
+#include "index/node_images.h"
+
+#include <cstring>
+
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
+#include "btree/b_tree.h"
+#include "index/hilbert.h"
+#include "storage/block_file.h"
+
+NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
+  const size_t len = static_cast<size_t>(tree.file->get_blocklength());
+  buf_.resize(len);
+  tree.file->read_block(buf_.data(), block);
+  // Read, so the block lies inside the file.
+  const size_t b = static_cast<size_t>(block);
+  if (b >= images_.size()) images_.resize(b + 1);
+  if (!images_[b]) images_[b] = std::make_unique<Image>();
+  Image& image = *images_[b];
+  if (image.bytes.size() == len &&
+      memcmp(image.bytes.data(), buf_.data(), len) == 0)
+    return image.node;
+
+  std::unique_ptr<B_Node> n(tree.new_one_node());
+  n->init_from_image(&tree, block, buf_.data());
+  Node& node = image.node;
+  const int32_t ks = tree.keysize;
+  node.block = block;
+  node.level = n->level;
+  node.count = n->num_entries;
+  node.son.resize(node.count);
+  node.obj_addr.resize(node.count);
+  node.leafson.resize(node.count);
+  const int32_t per = node.level == 0 ? 1 : 2;
+  node.words.resize(static_cast<size_t>(node.count) * per * ks);
+  for (int32_t i = 0; i < node.count; ++i) {
+    const B_Entry& e = *n->entries[i];
+    node.son[i] = e.son;
+    node.obj_addr[i] = e.obj_addr;
+    node.leafson[i] = e.leafson;
+    uint32_t* w = &node.words[static_cast<size_t>(i) * per * ks];
+    if (per == 1) {
+      std::memcpy(w, e.key, sizeof(uint32_t) * ks);
+    } else {
+      std::memcpy(w, e.min, sizeof(uint32_t) * ks);
+      std::memcpy(w + ks, e.max, sizeof(uint32_t) * ks);
+    }
+  }
+  node.decoded = false;
+  image.bytes = buf_;
+  return node;
+}
+
+void NodeImages::decode_cells(Node& node, int32_t num_piv, int32_t keysize) {
+  const int32_t per = node.level == 0 ? 1 : 2;
+  const size_t parts = static_cast<size_t>(node.count) * per;
+  node.cells.resize(parts * num_piv);
+  for (size_t p = 0; p < parts; ++p)
+    decode_key(&node.cells[p * num_piv], &node.words[p * keysize], keysize,
+               num_piv);
+}

@@ -1,0 +1,78 @@
+// The tree nodes that the searches load, kept decoded between loads.
+//
+// Every load still reads the node's block from the tree file, one counted
+// block read as B_Tree::load_node makes; only when the block's bytes differ
+// from those decoded last time is it decoded again, through B_Node with all
+// its checks. The cells of leaf keys and of the boxes of non-leaf entries
+// are decoded on first use after that. So the searches read and count the
+// same blocks and see the same entries as with nodes made per load, without
+// making and releasing every entry of every node they visit.
+#ifndef INDEX_NODE_IMAGES_H_
+#define INDEX_NODE_IMAGES_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class B_Tree;
+
+class NodeImages {
+ public:
+  // What the searches use of a node: its level and its entries in order.
+  struct Node {
+    int32_t block = -1;
+    int32_t level = -1;
+    int32_t count = 0;
+    std::vector<int32_t> son;       // child block, or object id in a leaf
+    std::vector<int32_t> obj_addr;  // leaf entries: the object address
+    std::vector<int32_t> leafson;
+    // keysize words per entry: the key (leaf), else min then max.
+    std::vector<uint32_t> words;
+    // Leaf: num_piv coordinates per entry, the cell of its key. Non-leaf:
+    // 2 * num_piv per entry, the lower then the upper corner of its box.
+    // Valid once `decoded`.
+    std::vector<int32_t> cells;
+    bool decoded = false;
+  };
+
+  // Reads data block `block` of `tree` straight from its file (one counted
+  // block read; a block outside the file ends the program there) and
+  // returns the node it holds, decoded anew when its bytes changed (a
+  // damaged block ends the program as B_Node::init_restore does). The node
+  // is good until the next load of the same block.
+  Node& load(B_Tree& tree, int32_t block);
+
+  // The cells of `node` (see Node::cells), decoding its keys with
+  // decode_key(num_piv, tree keysize) unless they are decoded; `check`
+  // (cell, entry) sees every decoded cell or corner, in entry order, lower
+  // corner first.
+  template <class Check>
+  const int32_t* cells(Node& node, int32_t num_piv, int32_t keysize,
+                       Check check);
+
+ private:
+  void decode_cells(Node& node, int32_t num_piv, int32_t keysize);
+
+  struct Image {
+    std::vector<char> bytes;  // the block as last decoded; empty: none yet
+    Node node;
+  };
+  std::vector<std::unique_ptr<Image>> images_;  // by block
+  std::vector<char> buf_;
+};
+
+template <class Check>
+const int32_t* NodeImages::cells(Node& node, int32_t num_piv, int32_t keysize,
+                                 Check check) {
+  if (!node.decoded) {
+    decode_cells(node, num_piv, keysize);
+    const int32_t per = node.level == 0 ? 1 : 2;
+    for (int32_t i = 0; i < node.count; ++i)
+      for (int32_t c = 0; c < per; ++c)
+        check(&node.cells[(static_cast<size_t>(i) * per + c) * num_piv], i);
+    node.decoded = true;
+  }
+  return node.cells.data();
+}
+
+#endif  // INDEX_NODE_IMAGES_H_
