@@ -41,7 +41,7 @@ const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
 
 double MetricIndex::fetched_distance(const Object& q, int32_t address,
                                      Object& scratch, int32_t& id) const {
-  const char* rec = read_record(address, true);
+  const char* rec = read_record(address);
   // The object record: int32 id, int32 dim (checked), dim floats.
   id = get_int32(rec);
   for (int32_t j = 0; j < dim; ++j) scratch.data[j] = get_float(rec + 8 + 4 * j);

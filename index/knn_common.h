@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <queue>
 #include <vector>
 
 #include "index/metric_index.h"
@@ -64,17 +63,53 @@ class NearestList {
   std::vector<SortEntry> kNN_;
 };
 
-using KnnQueue = std::priority_queue<kNNEntry>;
+// The queue of the searches: the smallest bound first and, between equal
+// bounds, the lowest level first. It runs the standard library's heap
+// algorithm, as std::priority_queue<kNNEntry> does, with a comparison that
+// gives the same answer as kNNEntry's for every pair (int32 bounds closer
+// than 1e-4 are equal) on records ordered by one integer: so it pops the
+// very same sequence, equal records included.
+class KnnQueue {
+ public:
+  bool empty() const { return heap_.empty(); }
+  kNNEntry top() const {
+    const Item& t = heap_.front();
+    kNNEntry e;
+    e.ref = t.ref;
+    e.id = t.id;
+    e.bound = static_cast<int32_t>(static_cast<uint32_t>(t.rank >> 32) ^ kBias);
+    e.level = static_cast<int32_t>(static_cast<uint32_t>(t.rank) ^ kBias);
+    return e;
+  }
+  void pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), worse);
+    heap_.pop_back();
+  }
+  void push(int32_t ref, int32_t bound, int32_t level, int32_t id) {
+    const uint64_t rank =
+        static_cast<uint64_t>(static_cast<uint32_t>(bound) ^ kBias) << 32 |
+        (static_cast<uint32_t>(level) ^ kBias);
+    heap_.push_back(Item{rank, ref, id});
+    std::push_heap(heap_.begin(), heap_.end(), worse);
+  }
+
+ private:
+  // Signed order as unsigned: flip the sign bit.
+  static constexpr uint32_t kBias = 0x80000000u;
+  // rank: bound above level, each biased; the greater rank is the worse.
+  struct Item {
+    uint64_t rank;
+    int32_t ref;
+    int32_t id;
+  };
+  static bool worse(const Item& a, const Item& b) { return a.rank > b.rank; }
+  std::vector<Item> heap_;
+};
 
 // `id`: the object id for an object (level 0), unused for a node.
 inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
                        int32_t level, int32_t id) {
-  kNNEntry entry;
-  entry.ref = ref;
-  entry.bound = bound;
-  entry.level = level;
-  entry.id = id;
-  queue.push(entry);
+  queue.push(ref, bound, level, id);
 }
 
 // Prints the result block of a search to standard output: a title line,
@@ -97,7 +132,6 @@ int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
 class Fetcher {
  public:
   Fetcher(const MetricIndex& index, const Object& q) : index_(index), q_(q) {
-    index.forget_fetched_block();
     scratch_.dim = index.dim;
     scratch_.data.reset(new float[index.dim]);
   }

@@ -77,7 +77,7 @@ void MetricIndex::check_exact_cell(const Object& o, const int32_t* cell,
   }
 }
 
-const char* MetricIndex::read_record(int32_t address, bool reuse) const {
+const char* MetricIndex::read_record(int32_t address) const {
   BlockFile* file = raf->file;
   const int32_t len = file->get_blocklength();
   char msg[160];
@@ -98,18 +98,13 @@ const char* MetricIndex::read_record(int32_t address, bool reuse) const {
     fatal(msg);
   }
   block_buf_.resize(len);
-  if (reuse && block == cached_block_) {
-    // The block is in the buffer and still in the cache: the lookup of a
-    // hit without copying the block again (fix + unfix is one lookup).
-    cache->fix_block(block, raf.get());
-    cache->unfix_block(block, raf.get());
-  } else if (cache != nullptr) {
-    cache->read_block(block_buf_.data(), block, raf.get());
-    cached_block_ = cache->get_cachesize() > 0 ? block : -1;
+  const char* bytes = block_buf_.data();
+  if (cache != nullptr) {
+    bytes = cache->read_view(block, raf.get(), block_buf_.data());
   } else {
     file->read_block(block_buf_.data(), block);
   }
-  const char* rec = block_buf_.data() + offset;
+  const char* rec = bytes + offset;
   const int32_t stored = get_int32(rec + 4);
   if (stored != dim) {
     snprintf(msg, sizeof msg,
@@ -122,11 +117,10 @@ const char* MetricIndex::read_record(int32_t address, bool reuse) const {
 }
 
 std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
-  cached_block_ = -1;
-  const char* rec = read_record(address, false);
+  const char* rec = read_record(address);
   auto o = std::make_unique<Object>();
-  o->read_from_buffer(rec, raf->file->get_blocklength() -
-                               static_cast<int32_t>(rec - block_buf_.data()));
+  const int32_t len = raf->file->get_blocklength();
+  o->read_from_buffer(rec, len - address % len);  // the rest of the block
   return o;
 }
 

@@ -280,10 +280,6 @@ class MetricIndex {
   // to): a message and exit code 1.
   void knn_by_cell_rings(const Object& q, uint32_t k) const;
 
-  // Makes the next fetch read its block through the cache, as at the start
-  // of a query (the cache may have been emptied since the last fetch).
-  void forget_fetched_block() const { cached_block_ = -1; }
-
   // Links of a damaged tree that the searches check where they touch the
   // data anyway, at no counted cost. A search starts with begin_search and
   // takes its root through note_search_node and every other node through
@@ -325,9 +321,9 @@ class MetricIndex {
                   const int32_t* hi, const int32_t* leaf_lo,
                   const int32_t* leaf_hi, bool inside) const;
   // Reads the block of the record at `address` (checked as get_object says)
-  // and returns the record inside block_buf_. With `reuse`, a block that
-  // is still in block_buf_ from the previous fetch is not copied again.
-  const char* read_record(int32_t address, bool reuse) const;
+  // and returns the record: in its cache slot, good until the next use of
+  // the cache, or in block_buf_.
+  const char* read_record(int32_t address) const;
   // The distance from q to the object at `address`, fetched into `scratch`
   // (whose coordinate array is reused); its id into `id`. A distance that
   // is not a number is fatal.
@@ -357,12 +353,8 @@ class MetricIndex {
   // Writes "bulkload.txt" with one line per record, in the given order.
   void write_key_list(const std::vector<HEntry>& lines) const;
 
-  // One block of the object file, reused by every fetch.
+  // One block of the object file, for reads that bypass the cache.
   mutable std::vector<char> block_buf_;
-  // The block in block_buf_ when it was read through the cache by the
-  // previous fetch of the running query, so that it is still cached (the
-  // tree's node loads between fetches bypass the cache); else -1.
-  mutable int32_t cached_block_ = -1;
   // The leaves the queries have loaded, by block, with their entries' keys
   // decoded to cells once: leaves do not change after the build, and every
   // query still loads each leaf it uses from its block.

@@ -506,7 +506,6 @@ void query_index(const std::string& dir, bool exact) {
   const std::string capture = dir + "lists.txt";
   for (int32_t q = 0; q < kQueries; ++q) {
     cache.clear();
-    index.forget_fetched_block();
     const double r = index.knn_best_first(f.queries[q], kK);
     if (std::isnan(r) || r < 0) unsound("k-th distance " + std::to_string(r));
     if (exact && r != 10000.0 && r < f.kth[q])
@@ -521,7 +520,6 @@ void query_index(const std::string& dir, bool exact) {
   dup2(fd, 1);
   for (int32_t q = 0; q < kQueries; ++q) {
     cache.clear();
-    index.forget_fetched_block();
     index.knn_deferred(f.queries[q], kK);
   }
   std::cout.flush();
