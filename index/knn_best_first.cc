@@ -16,29 +16,6 @@
 #include "storage/coding.h"
 #include "storage/utils.h"
 
-const int32_t* MetricIndex::leaf_cells(const B_Node& node) const {
-  const int32_t ks = tree->keysize, n = num_piv;
-  if (node.block >= static_cast<int32_t>(leaf_cells_.size()))
-    leaf_cells_.resize(node.block + 1);
-  DecodedLeaf& leaf = leaf_cells_[node.block];
-  const size_t count = node.num_entries > 0 ? node.num_entries : 0;
-  leaf.keys.resize(count * ks);
-  leaf.cells.resize(count * n);
-  leaf.valid.resize(count, 0);
-  // An entry is decoded again whenever its key is not the one decoded
-  // before, so the cells always follow the keys in hand.
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t* kept = &leaf.keys[i * ks];
-    const uint32_t* key = node.entries[i]->key;
-    if (leaf.valid[i] && std::equal(key, key + ks, kept)) continue;
-    std::copy(key, key + ks, kept);
-    decode_key(&leaf.cells[i * n], key, ks, n);
-    check_decoded_cell(&leaf.cells[i * n], node.block, static_cast<int32_t>(i));
-    leaf.valid[i] = 1;
-  }
-  return leaf.cells.data();
-}
-
 double MetricIndex::fetched_distance(const Object& q, int32_t address,
                                      Object& scratch, int32_t& id) const {
   const char* rec = read_record(address);
@@ -83,21 +60,16 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
       verify(e.ref, e.id);
       continue;
     }
-    std::unique_ptr<B_Node> node = load_search_node(e.ref, e.level - 1);
+    NodeImages::Node& node = load_search_node(e.ref, e.level - 1);
+    const int32_t* cells = search_cells(node);
     if (e.level == 1) {
       // The radius may shrink with every object of the leaf.
-      const int32_t* cells = leaf_cells(*node);
-      for (int32_t i = 0; i < node->num_entries; ++i)
+      for (int32_t i = 0; i < node.count; ++i)
         if (step.passes(linf_distance(qcell, cells + i * num_piv),
                         nn.radius()))
-          verify(node->entries[i]->obj_addr, node->entries[i]->son);
+          verify(node.obj_addr[i], node.son[i]);
     } else {
-      for (int32_t i = 0; i < node->num_entries; ++i) {
-        const B_Entry& c = *node->entries[i];
-        const int32_t b = entry_box_bound(*this, qcell, c, node->block, i);
-        if (step.passes(b, nn.radius()))
-          push_entry(queue, c.son, b, node->level, c.leafson);
-      }
+      queue_children(*this, qcell, step, nn.radius(), node, cells, queue);
     }
   }
   if (result_sink != nullptr) *result_sink = nn.list();

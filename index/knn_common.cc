@@ -35,8 +35,12 @@ void MetricIndex::begin_search() const {
 }
 
 void MetricIndex::note_search_node(const B_Node& node) const {
+  note_search_block(node.block);
+}
+
+void MetricIndex::note_search_block(int32_t block) const {
   // Loaded from its block, so the block lies inside the file.
-  const size_t b = static_cast<size_t>(node.block);
+  const size_t b = static_cast<size_t>(block);
   if (b >= node_stamp_.size()) node_stamp_.resize(b + 1, 0);
   if (node_stamp_[b] == search_stamp_)
     fatal("MetricIndex::load_search_node - block " + std::to_string(b) +
@@ -68,16 +72,23 @@ void MetricIndex::note_verified(int32_t id, int32_t address) const {
   object_stamp_[i] = search_stamp_;
 }
 
-std::unique_ptr<B_Node> MetricIndex::load_search_node(int32_t block,
-                                                      int32_t level) const {
-  std::unique_ptr<B_Node> node(tree->load_node(block));
-  if (node->level != level)
+NodeImages::Node& MetricIndex::load_search_node(int32_t block,
+                                                int32_t level) const {
+  NodeImages::Node& node = node_images_.load(*tree, block);
+  if (node.level != level)
     fatal("MetricIndex::load_search_node - block " + std::to_string(block) +
           " of " + tree->file->get_filename() + " has level " +
-          std::to_string(node->level) + ", but its parent entry expects " +
+          std::to_string(node.level) + ", but its parent entry expects " +
           std::to_string(level) + "\n");
-  note_search_node(*node);
+  note_search_block(block);
   return node;
+}
+
+const int32_t* MetricIndex::search_cells(NodeImages::Node& node) const {
+  return node_images_.cells(node, num_piv, tree->keysize,
+                            [&](const int32_t* cell, int32_t entry) {
+                              check_decoded_cell(cell, node.block, entry);
+                            });
 }
 
 void MetricIndex::check_decoded_cell(const int32_t* cell, int32_t block,

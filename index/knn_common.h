@@ -82,7 +82,7 @@ class KnnQueue {
     return e;
   }
   void pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), worse);
+    std::pop_heap(heap_.begin(), heap_.end(), Worse());
     heap_.pop_back();
   }
   void push(int32_t ref, int32_t bound, int32_t level, int32_t id) {
@@ -90,7 +90,7 @@ class KnnQueue {
         static_cast<uint64_t>(static_cast<uint32_t>(bound) ^ kBias) << 32 |
         (static_cast<uint32_t>(level) ^ kBias);
     heap_.push_back(Item{rank, ref, id});
-    std::push_heap(heap_.begin(), heap_.end(), worse);
+    std::push_heap(heap_.begin(), heap_.end(), Worse());
   }
 
  private:
@@ -102,7 +102,11 @@ class KnnQueue {
     int32_t ref;
     int32_t id;
   };
-  static bool worse(const Item& a, const Item& b) { return a.rank > b.rank; }
+  struct Worse {
+    bool operator()(const Item& a, const Item& b) const {
+      return a.rank > b.rank;
+    }
+  };
   std::vector<Item> heap_;
 };
 
@@ -110,6 +114,22 @@ class KnnQueue {
 inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
                        int32_t level, int32_t id) {
   queue.push(ref, bound, level, id);
+}
+
+// Queues the entries of the non-leaf `node`, whose boxes are `boxes` (see
+// MetricIndex::search_cells), that can still beat `radius`: child block,
+// box bound, the node's level.
+inline void queue_children(const MetricIndex& index, const int32_t* qcell,
+                           const GridStep& step, double radius,
+                           const NodeImages::Node& node, const int32_t* boxes,
+                           KnnQueue& queue) {
+  const int32_t n = index.num_piv;
+  for (int32_t i = 0; i < node.count; ++i) {
+    const int32_t* box = boxes + 2 * i * n;
+    const int32_t b = index.linf_mindist(qcell, box, box + n);
+    if (step.passes(b, radius))
+      push_entry(queue, node.son[i], b, node.level, node.leafson[i]);
+  }
 }
 
 // Prints the result block of a search to standard output: a title line,

@@ -29,21 +29,16 @@ double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
       verify(e.ref, e.id);
       continue;
     }
-    std::unique_ptr<B_Node> node = load_search_node(e.ref, e.level - 1);
+    NodeImages::Node& node = load_search_node(e.ref, e.level - 1);
+    const int32_t* cells = search_cells(node);
     if (e.level == 1) {
-      const int32_t* cells = leaf_cells(*node);
-      for (int32_t i = 0; i < node->num_entries; ++i) {
+      for (int32_t i = 0; i < node.count; ++i) {
         const int32_t g = linf_distance(qcell, cells + i * num_piv);
-        const B_Entry& c = *node->entries[i];
-        if (step.passes(g, nn.radius())) push_entry(queue, c.obj_addr, g, 0, c.son);
+        if (step.passes(g, nn.radius()))
+          push_entry(queue, node.obj_addr[i], g, 0, node.son[i]);
       }
     } else {
-      for (int32_t i = 0; i < node->num_entries; ++i) {
-        const B_Entry& c = *node->entries[i];
-        const int32_t b = entry_box_bound(*this, qcell, c, node->block, i);
-        if (step.passes(b, nn.radius()))
-          push_entry(queue, c.son, b, node->level, c.leafson);
-      }
+      queue_children(*this, qcell, step, nn.radius(), node, cells, queue);
     }
   }
   print_result_block(nn.list());

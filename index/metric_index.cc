@@ -124,30 +124,6 @@ std::unique_ptr<Object> MetricIndex::get_object(int32_t address) const {
   return o;
 }
 
-int32_t MetricIndex::linf_distance(const int32_t* a, const int32_t* b) const {
-  int32_t m = 0;
-  for (int32_t i = 0; i < num_piv; ++i) {
-    int32_t d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
-    if (d > m) m = d;
-  }
-  return m;
-}
-
-int32_t MetricIndex::linf_mindist(const int32_t* q, const int32_t* lo,
-                                  const int32_t* hi) const {
-  int32_t m = 0;
-  for (int32_t i = 0; i < num_piv; ++i) {
-    int32_t d = 0;
-    if (q[i] < lo[i]) {
-      d = lo[i] - q[i];
-    } else if (q[i] > hi[i]) {
-      d = q[i] - hi[i];
-    }
-    if (d > m) m = d;
-  }
-  return m;
-}
-
 void MetricIndex::object_key_hilbert(Object& o) const {
   int32_t cell[32];
   key_cell(o, cell, "MetricIndex::object_key_hilbert");

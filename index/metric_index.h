@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index/grow_walks.h"
+#include "index/node_images.h"
 #include "object/object.h"
 #include "object/records.h"
 
@@ -289,8 +290,13 @@ class MetricIndex {
   // program with a message.
   void begin_search() const;
   void note_search_node(const B_Node& node) const;
-  // The node of `block` (one counted block read), which must be at `level`.
-  std::unique_ptr<B_Node> load_search_node(int32_t block, int32_t level) const;
+  // The node of `block` (one counted block read, as tree->load_node), which
+  // must be at `level`; good until the next load of the block.
+  NodeImages::Node& load_search_node(int32_t block, int32_t level) const;
+  // The cells of a leaf's entries (num_piv each), or the boxes of a
+  // non-leaf node's entries (lower then upper corner, num_piv each), each
+  // checked by check_decoded_cell when decoded.
+  const int32_t* search_cells(NodeImages::Node& node) const;
   // Notes that the running search verifies object `id` (the record at
   // `address`): an object verified twice in one search (two leaves holding
   // it), or an id beyond the records the object file can hold, ends the
@@ -355,18 +361,10 @@ class MetricIndex {
 
   // One block of the object file, for reads that bypass the cache.
   mutable std::vector<char> block_buf_;
-  // The leaves the queries have loaded, by block, with their entries' keys
-  // decoded to cells once: leaves do not change after the build, and every
-  // query still loads each leaf it uses from its block.
-  struct DecodedLeaf {
-    std::vector<uint32_t> keys;  // keysize words per entry, as decoded
-    std::vector<int32_t> cells;  // num_piv per entry
-    std::vector<char> valid;
-  };
-  mutable std::vector<DecodedLeaf> leaf_cells_;
-  // The cells of leaf `node`'s entries, num_piv per entry, each checked as
-  // check_decoded_cell says.
-  const int32_t* leaf_cells(const B_Node& node) const;
+  // The nodes the searches have loaded, decoded.
+  mutable NodeImages node_images_;
+  // note_search_node of the node in `block`.
+  void note_search_block(int32_t block) const;
   // The search that loaded each block last, by block; search_stamp_ numbers
   // the running search.
   mutable std::vector<uint32_t> node_stamp_;
@@ -377,5 +375,31 @@ class MetricIndex {
   // decoded coordinates (unsigned, so that negative ones fail too).
   mutable uint64_t cell_limit_ = 0;
 };
+
+// Inline: the searches call them for every entry they pass.
+inline int32_t MetricIndex::linf_distance(const int32_t* a,
+                                          const int32_t* b) const {
+  int32_t m = 0;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    int32_t d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+    if (d > m) m = d;
+  }
+  return m;
+}
+
+inline int32_t MetricIndex::linf_mindist(const int32_t* q, const int32_t* lo,
+                                         const int32_t* hi) const {
+  int32_t m = 0;
+  for (int32_t i = 0; i < num_piv; ++i) {
+    int32_t d = 0;
+    if (q[i] < lo[i]) {
+      d = lo[i] - q[i];
+    } else if (q[i] > hi[i]) {
+      d = q[i] - hi[i];
+    }
+    if (d > m) m = d;
+  }
+  return m;
+}
 
 #endif  // INDEX_METRIC_INDEX_H_
