@@ -52,15 +52,28 @@ class NearestList {
     se.dist = d;
     kNN_.push_back(se);
     if (kNN_.size() < k_) return;
-    std::sort(kNN_.begin(), kNN_.end());
+    if (sorted_ && kNN_.size() <= kInsertionSorted) {
+      // What std::sort makes of a sorted run and one more element when the
+      // list is this short (an insertion sort): the newcomer goes after
+      // its equals.
+      std::rotate(std::upper_bound(kNN_.begin(), kNN_.end() - 1, se),
+                  kNN_.end() - 1, kNN_.end());
+    } else {
+      std::sort(kNN_.begin(), kNN_.end());
+      sorted_ = true;
+    }
     if (kNN_.size() > k_) kNN_.pop_back();
     radius_ = kNN_.back().dist;
   }
 
  private:
+  // The longest range that the standard library's std::sort sorts by
+  // insertion alone.
+  static constexpr size_t kInsertionSorted = 16;
   const size_t k_;
   double radius_ = 10000.0;
   std::vector<SortEntry> kNN_;
+  bool sorted_ = false;
 };
 
 // The queue of the searches: the smallest bound first and, between equal
