@@ -75,12 +75,9 @@ bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
   return true;
 }
 
-const char* Cache::read_view(int32_t i, Cacheable* owner, char* spare) {
-  check_transfer(i, owner, "read_block");
-  int32_t s = slots.lookup(i + 1, owner);
-  if (s >= 0) return slots.buffer(s);
+const char* Cache::read_view_miss(int32_t i, Cacheable* owner, char* spare) {
   page_faults++;
-  s = take_slot();
+  const int32_t s = take_slot();
   if (s < 0) {
     owner->file->read_block(spare, i);
     return spare;

@@ -61,7 +61,15 @@ class Cache {
   // slot's bytes are returned, good until the next call on the cache. With
   // no slots the block is read into `spare` (blocklength bytes), which is
   // returned.
-  const char* read_view(int32_t i, Cacheable* owner, char* spare);
+  const char* read_view(int32_t i, Cacheable* owner, char* spare) {
+    const BlockFile* f = owner->file;
+    if (i < 0 || i >= f->get_num_of_blocks() ||
+        f->get_blocklength() != blocklength)
+      check_transfer(i, owner, "read_block");  // does not return
+    const int32_t s = slots.lookup(i + 1, owner);
+    if (s >= 0) return slots.buffer(s);
+    return read_view_miss(i, owner, spare);
+  }
   // `buf` as data block `i` of owner's file: into the slot (made dirty) on a
   // hit or when a slot is found, else straight to disk (one page fault).
   // Same REQUIRES as read_block. Returns true.
@@ -98,6 +106,8 @@ class Cache {
   void check_block(int32_t i, const Cacheable* owner) const;
   // check_block, and the owner's block length must be the cache's.
   void check_transfer(int32_t i, const Cacheable* owner, const char* op) const;
+  // read_view after a lookup that missed.
+  const char* read_view_miss(int32_t i, Cacheable* owner, char* spare);
   // choose_slot(), writing back a dirty victim.
   int32_t take_slot();
 

@@ -62,22 +62,9 @@ int32_t LruSlots::find(int32_t b, const Cacheable* owner) const {
   return table_[probe(b, owner)].slot;
 }
 
-int32_t LruSlots::lookup(int32_t b, const Cacheable* owner) {
-  lookups_++;
-  // Hits come in runs on one block (the objects of a block fetched in
-  // turn): the slot of the last hit, if it still holds the pair, is the one.
-  int32_t s = last_hit_;
-  if (s < 0 || state_[s] == kFree || block_[s] != b || owner_[s] != owner)
-    s = find(b, owner);
-  if (s >= 0) {
-    stamp_[s] = lookups_;
-    if (s != tail_) {
-      list_unlink(s);
-      list_push_back(s);
-    }
-    last_hit_ = s;
-  }
-  return s;
+void LruSlots::make_most_recent(int32_t s) {
+  list_unlink(s);
+  list_push_back(s);
 }
 
 int32_t LruSlots::choose_slot(Evicted* ev) {

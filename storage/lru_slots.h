@@ -44,7 +44,20 @@ class LruSlots {
 
   // One lookup (ages every used slot but the hit by one). Returns the slot
   // holding block number + 1 `b` of `owner`, refreshed, or -1.
-  int32_t lookup(int32_t b, const Cacheable* owner);
+  int32_t lookup(int32_t b, const Cacheable* owner) {
+    lookups_++;
+    // Hits come in runs on one block (the objects of a block fetched in
+    // turn): the slot of the last hit, if it still holds the pair, is it.
+    int32_t s = last_hit_;
+    if (s < 0 || state_[s] == kFree || block_[s] != b || owner_[s] != owner)
+      s = find(b, owner);
+    if (s >= 0) {
+      stamp_[s] = lookups_;
+      if (s != tail_) make_most_recent(s);
+      last_hit_ = s;
+    }
+    return s;
+  }
   // The slot holding (b, owner), or -1; not a lookup, ages nothing.
   int32_t find(int32_t b, const Cacheable* owner) const;
   // A slot for a block about to enter: -1 when there are no slots; else
@@ -87,6 +100,8 @@ class LruSlots {
   size_t offset(int32_t s) const {
     return static_cast<size_t>(s) * static_cast<size_t>(blocklength_);
   }
+  // Moves used slot `s` to the end of the recency list.
+  void make_most_recent(int32_t s);
   size_t home(int32_t b, const Cacheable* owner) const;
   size_t probe(int32_t b, const Cacheable* owner) const;
   void index_erase(int32_t s);
