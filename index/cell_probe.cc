@@ -132,7 +132,7 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
   check_zorder_keys(*this, "range_query_zorder");
   int32_t c[32];
   int64_t lo[32], hi[32];
-  object_cell(q, c);
+  query_cell(q, c, "range_query_zorder");
   const int32_t e = range_half_width(r, cell_width);
   check_tuple_count("range_query_zorder", "half-width", e, num_piv);
   for (int32_t i = 0; i < num_piv; ++i) {
@@ -179,7 +179,7 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
   check_zorder_keys(*this, "knn_by_cell_rings");
   const int32_t n = num_piv;
   int32_t c[32];
-  object_cell(q, c);
+  query_cell(q, c, "knn_by_cell_rings");
   const int32_t s = cell_width > 0 ? static_cast<int32_t>(cell_width) : 1;
   const int32_t slack = cell_width > 0 ? s : 0;
   // Rings stay on the grid, where Z-order keys are exact: beyond it they

@@ -6,6 +6,8 @@
 // a leaf that it covers in part gives the entries of its cells in the box
 // (cell_enum.h). Every candidate is then verified by its true distance, so
 // the pivot bound of a subtree or cell is only ever used to leave it out.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -47,8 +49,17 @@ CellEnumSpec range_spec(CurveKeys keys) {
 }  // namespace
 
 int32_t range_half_width(double r, double cell_width) {
-  return cell_width > 0 ? static_cast<int32_t>(std::ceil(r / cell_width)) + 1
-                        : static_cast<int32_t>(r);
+  const double e = cell_width > 0 ? std::ceil(r / cell_width) + 1 : std::trunc(r);
+  // Only a double inside int32 converts (this also fails an infinite r).
+  if (!(e < 2147483647.0)) {
+    char msg[160];
+    snprintf(msg, sizeof msg,
+             "MetricIndex::range_query - radius %g gives a half-width beyond "
+             "every cell\n",
+             r);
+    error(msg, true);
+  }
+  return static_cast<int32_t>(e);
 }
 
 void check_radius(const char* search, double r) {
@@ -131,11 +142,12 @@ void MetricIndex::range_walk_zorder(B_Node* node,
 std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
                                               double r) const {
   int32_t qcell[32], lo[32], hi[32];
-  object_cell(q, qcell);
+  query_cell(q, qcell, "range_query");
   const int32_t e = range_half_width(r, cell_width);
   for (int32_t i = 0; i < num_piv; ++i) {
     lo[i] = qcell[i] - e;
-    hi[i] = qcell[i] + e;
+    // No stored cell lies beyond int32, so the box may stop there.
+    hi[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{qcell[i]} + e, INT32_MAX));
   }
   tree->load_root();
   std::vector<int32_t> candidates;

@@ -49,6 +49,7 @@ const DriverConfig& sound_index() {
 struct Opened {
   Opened(const DriverConfig& cfg, PivotTableLayout layout, int32_t num_piv)
       : cache(4, cfg.block_length) {
+    distance_function = cfg.distance;
     index.cache = &cache;
     index.dim = cfg.dim;
     index.index_folder = cfg.index_folder;
@@ -377,6 +378,11 @@ TEST(DamagedIndexDeathTest, QueryBeyondEveryCell) {
                "which gives no cell of 0 to 2147483647");
   EXPECT_FATAL(o.index.knn_deferred(q, 3), "knn_deferred - the distance of");
   EXPECT_FATAL(o.index.knn_grow(q, 3, 0), "knn_grow - the distance of");
+  EXPECT_FATAL(o.index.range_query_hilbert(q, 10),
+               "range_query - the distance of query 7");
+  EXPECT_FATAL(o.index.range_query_hilbert(make_object(9, {0, 0, 0, 0}),
+                                           std::numeric_limits<double>::infinity()),
+               "range_query - radius inf gives a half-width beyond every cell");
   // A cell just inside int32, whose box would pass it as it grows.
   DistanceScope chebyshev(DistanceFunction::kChebyshev);
   o.index.cell_width = 0;
@@ -387,6 +393,8 @@ TEST(DamagedIndexDeathTest, QueryBeyondEveryCell) {
                "knn_grow - the box around cell 2147[0-9]+ along pivot 0 of the "
                "query would pass cell 2147483647 as it grows to a half-width "
                "of 10002");
+  // A range box that would pass int32 stops there: no object is that far.
+  EXPECT_TRUE(o.index.range_query_hilbert(near_top, 1e9).empty());
 }
 
 // The tree header's key size changed within 1 .. num_piv: the entries are
