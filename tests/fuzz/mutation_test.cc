@@ -218,6 +218,7 @@ class Mutator {
 
 struct Verdict {
   bool pass = false;
+  bool refused = false;  // ended with a message
   std::string category;  // of a failure
   std::string detail;
 };
@@ -285,7 +286,7 @@ Verdict run_child(const std::string& dir, const std::function<void()>& body,
   } else if (WEXITSTATUS(status) == 0) {
     v.pass = true;
   } else if (WEXITSTATUS(status) == 1) {
-    v.pass = !said.empty();
+    v.pass = v.refused = !said.empty();
     v.category = "exit 1 without a message";
   } else if (WEXITSTATUS(status) == kUnsound) {
     v.category = "unsound";
@@ -459,32 +460,10 @@ const Fixture& fixture() {
 // ---------------------------------------------------------------------------
 // The readers, each driven the way its program drives it.
 
-// The result lists printed by knn_deferred in `out`.
-std::vector<std::vector<std::pair<int32_t, double>>> printed_lists(
-    const std::string& out) {
-  std::vector<std::vector<std::pair<int32_t, double>>> lists;
-  std::istringstream in(out);
-  std::string line;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("****", 0) == 0) {
-      inside = line.find("result") != std::string::npos;
-      if (inside) lists.emplace_back();
-      continue;
-    }
-    if (!inside) continue;
-    std::istringstream l(line);
-    int32_t id;
-    double d;
-    if (!(l >> id >> d)) unsound("result line \"" + line + "\"");
-    lists.back().push_back({id, d});
-  }
-  return lists;
-}
-
-// Opens the index of `dir` as a query program does and runs the queries
-// with both searches; `exact` when the records are undamaged, so that
-// every distance must be the true one.
+// Opens the index of `dir` as the query programs do (programs/query_index
+// on blocks of this size) and runs the queries with the best-first, the
+// deferred and the box-growing search; `exact` when the records are
+// undamaged, so that every distance must be the true one.
 void query_index(const std::string& dir, bool exact) {
   const Fixture& f = fixture();
   distance_function = f.cfg.distance;
@@ -503,48 +482,40 @@ void query_index(const std::string& dir, bool exact) {
   index.cell_width = f.cfg.cell_width;
   index.bits = f.cfg.bits;
   index.check_pivot_table();
-  const std::string capture = dir + "lists.txt";
-  for (int32_t q = 0; q < kQueries; ++q) {
-    cache.clear();
-    const double r = index.knn_best_first(f.queries[q], kK);
-    if (std::isnan(r) || r < 0) unsound("k-th distance " + std::to_string(r));
-    if (exact && r != 10000.0 && r < f.kth[q])
-      unsound("k-th distance " + std::to_string(r) + " below the true " +
-              std::to_string(f.kth[q]));
-  }
-  // knn_deferred prints its lists: to a file, read back.
-  fflush(stdout);
-  std::cout.flush();
-  const int saved = dup(1);
-  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  for (int32_t q = 0; q < kQueries; ++q) {
-    cache.clear();
-    index.knn_deferred(f.queries[q], kK);
-  }
-  std::cout.flush();
-  fflush(stdout);
-  dup2(saved, 1);
-  const auto lists = printed_lists(read_file(capture));
-  if (lists.size() != static_cast<size_t>(kQueries)) unsound("lists missing");
-  for (int32_t q = 0; q < kQueries; ++q) {
-    std::vector<char> seen(kN, 0);
-    if (lists[q].size() > kK) unsound("more than k results");
-    for (const auto& [id, d] : lists[q]) {
-      if (id < 0 || id >= kN) unsound("id " + std::to_string(id));
-      if (seen[id]++) unsound("id " + std::to_string(id) + " twice");
-      if (!std::isfinite(d) || d < 0) unsound("distance " + std::to_string(d));
-      if (exact) {
-        std::ostringstream want;
-        want << f.queries[q].distance(f.objects[id]);
-        std::ostringstream got;
-        got << d;
-        if (want.str() != got.str())
-          unsound("object " + std::to_string(id) + " at " + got.str() +
-                  ", truly at " + want.str());
+
+  std::vector<SortEntry> list;
+  index.result_sink = &list;
+  const std::function<double(const Object&)> searches[] = {
+      [&](const Object& q) { return index.knn_best_first(q, kK); },
+      [&](const Object& q) { return index.knn_deferred(q, kK); },
+      [&](const Object& q) { return index.knn_grow(q, kK, 1); },
+  };
+  const char* const names[] = {"knn_best_first", "knn_deferred", "knn_grow"};
+  for (int s = 0; s < 3; ++s) {
+    for (int32_t q = 0; q < kQueries; ++q) {
+      const std::string at =
+          std::string(names[s]) + ", query " + std::to_string(q) + ": ";
+      cache.clear();
+      list.clear();
+      const double r = searches[s](f.queries[q]);
+      if (std::isnan(r) || r < 0) unsound(at + "k-th distance " + std::to_string(r));
+      if (exact && r != 10000.0 && r < f.kth[q])
+        unsound(at + "k-th distance " + std::to_string(r) +
+                " below the true " + std::to_string(f.kth[q]));
+      if (list.size() > kK) unsound(at + "more than k results");
+      std::vector<char> seen(kN, 0);
+      for (const SortEntry& e : list) {
+        if (e.id < 0 || e.id >= kN) unsound(at + "id " + std::to_string(e.id));
+        if (seen[e.id]++) unsound(at + "id " + std::to_string(e.id) + " twice");
+        if (!std::isfinite(e.dist) || e.dist < 0)
+          unsound(at + "distance " + std::to_string(e.dist));
+        if (exact && e.dist != f.queries[q].distance(f.objects[e.id]))
+          unsound(at + "object " + std::to_string(e.id) + " at " +
+                  std::to_string(e.dist) + ", not at its true distance");
       }
     }
   }
+  index.result_sink = nullptr;
   index.tree->close();
 }
 
@@ -723,7 +694,7 @@ const std::vector<Reader>& readers() {
   static const std::vector<Reader> r = {
       {"tree file", "nasa.b", "nasa.b", kBlock,
        [](const std::string& d, const std::string&) { query_index(d, true); },
-       {"below the true", "twice"}},
+       {}},
       {"object file", "nasa.raf", "nasa.raf", kBlock,
        [](const std::string& d, const std::string&) { query_index(d, false); },
        {}},
@@ -759,7 +730,17 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
   for (const auto& [name, bytes] : f.files) write_file(dir + name, bytes);
   write_file(dir + "ptable.txt", f.files.at("ptable.txt"));
 
+  // The valid input itself gives a sound result.
+  write_file(dir + reader.file, f.files.at(reader.source));
+  const Verdict valid = run_child(
+      dir, [&] { reader.run(dir, f.files.at(reader.source)); }, 20.0);
+  ASSERT_TRUE(valid.pass && !valid.refused)
+      << reader.name << " fails on its valid input: "
+      << (valid.refused ? "a message" : valid.category) << "\n"
+      << read_file(dir + "child.out").substr(0, 2000) << valid.detail;
+
   std::map<std::string, int> known;
+  int refused = 0;
   for (int i = 0; i < runs; ++i) {
     const uint64_t seed = seed0 + i;
     Mutator mutator(seed * 7919 + GetParam(), reader.block);
@@ -767,6 +748,7 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
     write_file(dir + reader.file, m.bytes);
     const Verdict v =
         run_child(dir, [&] { reader.run(dir, m.bytes); }, 20.0);
+    refused += v.refused;
     if (!v.pass) {
       bool is_open = false;
       for (const std::string& c : reader.open)
@@ -781,6 +763,9 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
       }
     }
   }
+  std::cout << reader.name << ": " << runs - refused << " of " << runs
+            << " damaged inputs read soundly, " << refused
+            << " refused with a message\n";
   for (const auto& [category, n] : known)
     std::cout << reader.name << ": " << n << " runs end in \"" << category
               << "\", still open (see the findings notes)\n";
