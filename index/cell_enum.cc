@@ -166,26 +166,25 @@ void pass_near(const CellEnumSpec& spec, LeafCells& cells, const Test& test, std
 
 void drop_slots(B_Node& leaf, const std::vector<int32_t>& slots,
                 LeafCells* cells) {
+  if (slots.empty()) return;
   const int32_t count = leaf.num_entries;
   const bool follow = cells != nullptr && cells->filled &&
                       cells->id_at_slot.size() == static_cast<size_t>(count);
-  // Kept entries move down in order; the removed ones go to the spare slots
-  // behind them, where the node still owns them.
+  // The kept entries move down in order, a run between two removed slots at
+  // a time; the removed ones go to the spare slots behind them, where the
+  // node still owns them.
   std::vector<B_Entry*> removed;
   removed.reserve(slots.size());
-  int32_t w = 0;
-  size_t next = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (next < slots.size() && slots[next] == i) {
-      removed.push_back(leaf.entries[i]);
-      ++next;
-      continue;
-    }
-    if (w != i) {
-      leaf.entries[w] = leaf.entries[i];
-      if (follow) cells->id_at_slot[w] = cells->id_at_slot[i];
-    }
-    ++w;
+  int32_t w = slots[0];
+  for (size_t j = 0; j < slots.size(); ++j) {
+    removed.push_back(leaf.entries[slots[j]]);
+    const int32_t from = slots[j] + 1;
+    const int32_t to = j + 1 < slots.size() ? slots[j + 1] : count;
+    std::copy(leaf.entries + from, leaf.entries + to, leaf.entries + w);
+    if (follow)
+      std::copy(cells->id_at_slot.begin() + from,
+                cells->id_at_slot.begin() + to, cells->id_at_slot.begin() + w);
+    w += to - from;
   }
   std::copy(removed.begin(), removed.end(), leaf.entries + w);
   leaf.num_entries = w;
