@@ -149,7 +149,9 @@ TEST_F(GrowChain, FftBareTableThenNocount) {
   prepare(kFft);
   write_bare_table(4);
   ASSERT_NO_FATAL_FAILURE(build("build_load_fft", 4));
-  query("query_grow_fft_nocount", PivotTableLayout::kBare, 4, 64, 1, 2, scan(1));
+  // Every query is a stored object: its nearest neighbour is itself, at 0.
+  const NeighbourLists own(kQueries, std::vector<Neighbour>(1));
+  query("query_grow_fft_nocount", PivotTableLayout::kBare, 4, 64, 1, 2, own);
 }
 
 }  // namespace
