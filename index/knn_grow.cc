@@ -15,6 +15,7 @@
 #include "index/grow_walks.h"
 #include "index/knn_common.h"
 #include "index/metric_index.h"
+#include "index/range_bounds.h"
 #include "object/records.h"
 #include "storage/utils.h"
 
@@ -53,6 +54,8 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
     error("MetricIndex::knn_grow - a cell width between 0 and 1 would let "
           "the box grow forever\n",
           true);
+  // The Z-order decoders read as many words as the index's Z-order keys hold.
+  if (keys.keys == CurveKeys::kZorder) check_zorder_keys(*this, "knn_grow");
   const int32_t n = num_piv;
   int32_t qcell[32], lo[32], hi[32];
   query_cell(q, qcell, "knn_grow");

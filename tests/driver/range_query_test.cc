@@ -8,6 +8,7 @@
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "gtest/gtest.h"
+#include "index/grow_walks.h"
 #include "index/hilbert.h"
 #include "index/zorder.h"
 #include "storage/block_file.h"
@@ -288,6 +289,8 @@ TEST(RangeQueryDeathTest, RefusedArguments) {
                "range_query_zorder_walk" + words);
   EXPECT_FATAL(z.index->range_query_zorder(q, 1), "range_query_zorder" + words);
   EXPECT_FATAL(z.index->knn_by_cell_rings(q, 1), "knn_by_cell_rings" + words);
+  const WalkKeys walk{z.index.get(), CurveKeys::kZorder, kRangeCellBound};
+  EXPECT_FATAL(z.index->grow_knn(walk, q, 1, 0, false), "knn_grow" + words);
   h.index->tree->close();
   z.index->tree->close();
 }
