@@ -32,6 +32,14 @@ void MetricIndex::begin_search() const {
   }
   // Below 2^31 in any case: a sound tree holds no negative cell.
   cell_limit_ = uint64_t{1} << std::min(exact_key_bits(num_piv, tree->keysize), 31);
+  // Ids are the objects' places in the data file, every one of them stored.
+  if (raf != nullptr && raf->file != nullptr) {
+    const BlockFile* file = raf->file;
+    record_limit_ = static_cast<int64_t>(file->get_num_of_blocks()) *
+                    (file->get_blocklength() / (8 + 4 * int64_t{dim}));
+    if (object_stamp_.size() < static_cast<size_t>(record_limit_))
+      object_stamp_.resize(static_cast<size_t>(record_limit_), 0);
+  }
 }
 
 void MetricIndex::note_search_node(const B_Node& node) const {
@@ -50,26 +58,18 @@ void MetricIndex::note_search_block(int32_t block) const {
   node_stamp_[b] = search_stamp_;
 }
 
-void MetricIndex::note_verified(int32_t id, int32_t address) const {
-  // Ids are the objects' places in the data file, every one of them stored.
+void MetricIndex::verified_failed(int32_t id, int32_t address) const {
   const BlockFile* file = raf->file;
-  const int64_t records = static_cast<int64_t>(file->get_num_of_blocks()) *
-                          (file->get_blocklength() / (8 + 4 * int64_t{dim}));
-  if (id < 0 || id >= records)
+  if (id < 0 || id >= record_limit_)
     fatal("MetricIndex::note_verified - the record at address " +
           std::to_string(address) + " of " + file->get_filename() +
           " holds object " + std::to_string(id) + ", but the file holds at "
-          "most " + std::to_string(records) + " objects\n");
-  const size_t i = static_cast<size_t>(id);
-  if (i >= object_stamp_.size())
-    object_stamp_.resize(std::max(i + 1, 2 * object_stamp_.size()), 0);
-  if (object_stamp_[i] == search_stamp_)
-    fatal("MetricIndex::note_verified - object " + std::to_string(id) +
-          " (the record at address " + std::to_string(address) + " of " +
-          file->get_filename() +
-          ") is reached twice in one search: two leaves of " +
-          tree->file->get_filename() + " hold it\n");
-  object_stamp_[i] = search_stamp_;
+          "most " + std::to_string(record_limit_) + " objects\n");
+  fatal("MetricIndex::note_verified - object " + std::to_string(id) +
+        " (the record at address " + std::to_string(address) + " of " +
+        file->get_filename() +
+        ") is reached twice in one search: two leaves of " +
+        tree->file->get_filename() + " hold it\n");
 }
 
 NodeImages::Node& MetricIndex::load_search_node(int32_t block,

@@ -301,7 +301,12 @@ class MetricIndex {
   // `address`): an object verified twice in one search (two leaves holding
   // it), or an id beyond the records the object file can hold, ends the
   // program with a message.
-  void note_verified(int32_t id, int32_t address) const;
+  void note_verified(int32_t id, int32_t address) const {
+    if (id < 0 || id >= record_limit_ ||
+        object_stamp_[static_cast<size_t>(id)] == search_stamp_)
+      verified_failed(id, address);
+    object_stamp_[static_cast<size_t>(id)] = search_stamp_;
+  }
   // Ends the program unless the key decodes to a cell that keys of the
   // tree's key size hold exactly (see exact_key_bits); `entry` and `block`
   // name it in the message.
@@ -369,8 +374,12 @@ class MetricIndex {
   // the running search.
   mutable std::vector<uint32_t> node_stamp_;
   mutable uint32_t search_stamp_ = 0;
-  // The search that verified each object id last, by id.
+  // The search that verified each object id last, by id; as many as the
+  // object file can hold records, record_limit_ (set by begin_search).
   mutable std::vector<uint32_t> object_stamp_;
+  mutable int64_t record_limit_ = 0;
+  // note_verified's message for `id`; does not return.
+  [[noreturn]] void verified_failed(int32_t id, int32_t address) const;
   // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
   // decoded coordinates (unsigned, so that negative ones fail too).
   mutable uint64_t cell_limit_ = 0;
