@@ -93,6 +93,8 @@ TEST(BuildTest, StandardOutput) {
 
 TEST(BuildTest, KeysFollowThePivotTableAndTheLeavesHoldEveryObject) {
   const Built& b = built();
+  // Earlier tests in the same process may have left another distance set.
+  DistanceScope scope(b.cfg.distance);
   auto index = table_index(b.cfg);
   ASSERT_EQ(index->num_piv, b.outcome.index->num_piv);
   // The build's own pivots are those of the table.
