@@ -202,7 +202,8 @@ CellGrid grid_of(const MetricIndex& index) {
 }
 
 void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
-                       const B_Node& leaf, LeafCells& cells) {
+                       const B_Node& leaf, LeafCells& cells,
+                       const MetricIndex* index) {
   const int32_t n = grid.n, ks = grid.keysize;
   const size_t count = leaf.num_entries > 0 ? leaf.num_entries : 0;
   cells.cells.resize(count * n);
@@ -222,7 +223,11 @@ void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
     cells.addr[i] = leaf.entries[i]->obj_addr;
     cells.son[i] = leaf.entries[i]->son;
     int32_t* cell = &cells.cells[i * n];
-    if (keys == CurveKeys::kHilbert) {
+    if (keys == CurveKeys::kHilbert && index != nullptr) {
+      const int32_t* kept =
+          index->slot_cell(leaf.block, static_cast<int32_t>(i), 0, key);
+      std::copy(kept, kept + n, cell);
+    } else if (keys == CurveKeys::kHilbert) {
       decode_key(cell, key, ks, n);
     } else {
       zorder_decode(cell, key, n, grid.bits);

@@ -114,9 +114,11 @@ struct LeafCells {
   size_t next = 0;             // the entries not yet within any h seen
   std::vector<int32_t> near;   // ids in the leaf within the largest h seen
 };
-// Decodes every entry of `leaf` into `cells` (replacing its contents).
+// Decodes every entry of `leaf` into `cells` (replacing its contents);
+// Hilbert keys through `index`'s slot_cell when it is given.
 void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
-                       const B_Node& leaf, LeafCells& cells);
+                       const B_Node& leaf, LeafCells& cells,
+                       const MetricIndex* index = nullptr);
 
 // The smallest L-infinity distance from `centre` to the cell of an entry of
 // `leaf` (INT32_MAX without entries), keeping every entry's distance in

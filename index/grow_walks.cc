@@ -6,7 +6,6 @@
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
-#include "index/hilbert.h"
 #include "index/metric_index.h"
 #include "index/zorder.h"
 
@@ -35,8 +34,10 @@ void decode_box(const Walk& w, const B_Node& node, int32_t slot,
   lo.reset(new int32_t[g.n]);
   hi.reset(new int32_t[g.n]);
   if (w.keys.keys == CurveKeys::kHilbert) {
-    decode_key(lo.get(), e.min, g.keysize, g.n);
-    decode_key(hi.get(), e.max, g.keysize, g.n);
+    const int32_t* kept_lo = w.keys.index->slot_cell(node.block, slot, 1, e.min);
+    std::copy(kept_lo, kept_lo + g.n, lo.get());
+    const int32_t* kept_hi = w.keys.index->slot_cell(node.block, slot, 2, e.max);
+    std::copy(kept_hi, kept_hi + g.n, hi.get());
     check_cell(w, lo.get(), node.block, slot);
     check_cell(w, hi.get(), node.block, slot);
   } else {
@@ -60,7 +61,8 @@ void report_all(const Walk& w, const B_Node& leaf, const int32_t* lo,
     entry.id = e.son;
     if (w.spec.cell_bounds) {
       if (w.keys.keys == CurveKeys::kHilbert) {
-        decode_key(cell, e.key, w.grid.keysize, n);
+        const int32_t* kept = w.keys.index->slot_cell(leaf.block, i, 0, e.key);
+        std::copy(kept, kept + n, cell);
         check_cell(w, cell, leaf.block, i);
       } else {
         zorder_decode(cell, e.key, n, w.grid.bits);
@@ -85,7 +87,7 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
       LeafCells& c = cells != nullptr ? *cells : local;
       const size_t count = std::max(node->num_entries, 0);
       if (!c.filled || c.id_at_slot.size() != count) {
-        decode_leaf_cells(w.grid, w.keys.keys, *node, c);
+        decode_leaf_cells(w.grid, w.keys.keys, *node, c, w.keys.index);
         for (size_t i = 0; i < count; ++i)
           check_cell(w, &c.cells[i * w.grid.n], node->block,
                      static_cast<int32_t>(i));

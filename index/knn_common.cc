@@ -84,6 +84,12 @@ NodeImages::Node& MetricIndex::load_search_node(int32_t block,
   return node;
 }
 
+const int32_t* MetricIndex::slot_cell(int32_t block, int32_t slot,
+                                      int32_t corner,
+                                      const uint32_t* key) const {
+  return slot_cells_[corner].get(block, slot, key, tree->keysize, num_piv);
+}
+
 const int32_t* MetricIndex::search_cells(NodeImages::Node& node) const {
   return node_images_.cells(node, num_piv, tree->keysize,
                             [&](const int32_t* cell, int32_t entry) {

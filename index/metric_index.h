@@ -297,6 +297,13 @@ class MetricIndex {
   // non-leaf node's entries (lower then upper corner, num_piv each), each
   // checked by check_decoded_cell when decoded.
   const int32_t* search_cells(NodeImages::Node& node) const;
+  // The cell of the Hilbert key `key` at `slot` of the node in `block` (a
+  // leaf entry's key; with `corner` 1 or 2 the min or max key of a non-leaf
+  // entry), decoded only when that slot held another key when last asked:
+  // the walks of the growing search load the same nodes query after query.
+  // Good until the next call.
+  const int32_t* slot_cell(int32_t block, int32_t slot, int32_t corner,
+                           const uint32_t* key) const;
   // Notes that the running search verifies object `id` (the record at
   // `address`): an object verified twice in one search (two leaves holding
   // it), or an id beyond the records the object file can hold, ends the
@@ -368,6 +375,8 @@ class MetricIndex {
   mutable std::vector<char> block_buf_;
   // The nodes the searches have loaded, decoded.
   mutable NodeImages node_images_;
+  // slot_cell's cells: leaf keys, min keys, max keys.
+  mutable SlotCells slot_cells_[3];
   // note_search_node of the node in `block`.
   void note_search_block(int32_t block) const;
   // The search that loaded each block last, by block; search_stamp_ numbers

@@ -91,4 +91,27 @@ TEST(NodeImagesTest, EveryBlockAsLoadedOneReadPerLoad) {
   tree.close();
 }
 
+// SlotCells: whatever key a slot holds, the cell decode_key gives it.
+TEST(SlotCellsTest, EveryKeyItsCellWhateverTheSlotHeldBefore) {
+  constexpr int32_t kN = 5, kKs = 2;
+  SlotCells memo;
+  std::vector<std::vector<uint32_t>> keys;
+  for (uint32_t a : {0u, 1u, 77u, 0xFFFFFFFFu})
+    for (uint32_t b : {0u, 5u, 0x80000000u}) keys.push_back({a & 0x1FFF, b});
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < keys.size(); ++k)
+      for (int32_t block : {0, 3})
+        for (int32_t slot : {0, 1, 7}) {
+          // Slots see the keys in a different order each round.
+          const std::vector<uint32_t>& key =
+              keys[(k + static_cast<size_t>(round * slot)) % keys.size()];
+          std::vector<int32_t> want(kN);
+          decode_key(want.data(), key.data(), kKs, kN);
+          for (int again = 0; again < 2; ++again) {  // decoded, then kept
+            const int32_t* got = memo.get(block, slot, key.data(), kKs, kN);
+            EXPECT_EQ(std::vector<int32_t>(got, got + kN), want);
+          }
+        }
+}
+
 }  // namespace
