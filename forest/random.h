@@ -1,5 +1,5 @@
 // Random variates and the normal distribution, drawn from the platform's
-// 15-bit generator (ms_rand). Nothing seeds it, so every process draws the
+// 15-bit generator (ms_rand). Nothing sets its start value, so every process draws the
 // same sequence and makes the same hash functions.
 #ifndef FOREST_RANDOM_H_
 #define FOREST_RANDOM_H_

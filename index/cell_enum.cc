@@ -131,20 +131,20 @@ void report(std::vector<kNNEntry>& out, const LeafCells& cells, int32_t id,
 }
 
 // Every entry of the leaf in slot order.
-void pass(const CellEnumSpec& spec, const B_Node& leaf, const LeafCells& cells,
+void pass(const CellEnumPlan& plan, const B_Node& leaf, const LeafCells& cells,
           const Test& test, std::vector<kNNEntry>& out,
           std::vector<int32_t>& slots) {
   for (int32_t i = 0; i < leaf.num_entries; ++i) {
     const int32_t id = cells.id_at_slot[i];
     const int32_t g = test(id);
     if (g < 0) continue;
-    report(out, cells, id, spec.cell_bounds ? g : 0);
+    report(out, cells, id, plan.cell_bounds ? g : 0);
     slots.push_back(i);
   }
 }
 
 // Only the entries within h, with kept distances (reach has run).
-void pass_near(const CellEnumSpec& spec, LeafCells& cells, const Test& test, std::vector<kNNEntry>& out,
+void pass_near(const CellEnumPlan& plan, LeafCells& cells, const Test& test, std::vector<kNNEntry>& out,
                std::vector<int32_t>& slots) {
   std::vector<int32_t> hits;
   for (int32_t id : cells.near)
@@ -155,10 +155,10 @@ void pass_near(const CellEnumSpec& spec, LeafCells& cells, const Test& test, std
   for (int32_t id : hits) {
     slot = std::lower_bound(slot, cells.id_at_slot.end(), id);
     const int32_t i = static_cast<int32_t>(slot - cells.id_at_slot.begin());
-    report(out, cells, id, spec.cell_bounds ? cells.dist[id] : 0);
+    report(out, cells, id, plan.cell_bounds ? cells.dist[id] : 0);
     slots.push_back(i);
   }
-  if (spec.remove)
+  if (plan.remove)
     std::erase_if(cells.near, [&](int32_t id) {
       return std::binary_search(hits.begin(), hits.end(), id);
     });
@@ -271,26 +271,26 @@ void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
   drop_slots(leaf, slots, cells);
 }
 
-void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
+void scan_leaf(const CellEnumPlan& plan, const CellGrid& grid, B_Node& leaf,
                const int32_t* lo, const int32_t* hi,
                std::vector<kNNEntry>& out, LeafCells* given) {
   LeafCells local;
-  const LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  const LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
   const Centre q = centre_of(lo, hi, grid.n);
   const Test test{grid,    cells,   q,       false, false,
                   nullptr, nullptr, nullptr, nullptr, nullptr};
   std::vector<int32_t> slots;
-  pass(spec, leaf, cells, test, out, slots);
-  if (spec.remove) remove_leaf_entries(leaf, slots, given);
+  pass(plan, leaf, cells, test, out, slots);
+  if (plan.remove) remove_leaf_entries(leaf, slots, given);
 }
 
-LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
+LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       B_Node& leaf, const int32_t* leaf_lo,
                       const int32_t* leaf_hi, const int32_t* lo,
                       const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
                       LeafCells* given) {
   const int32_t n = grid.n;
-  const bool ring = spec.rule == EnumRule::kEntriesAboveRing;
+  const bool ring = plan.rule == EnumRule::kEntriesAboveRing;
   int32_t clo[32], chi[32], ilo[32], ihi[32];
   double outer = 1.0, inner = 1.0;
   bool empty = false;
@@ -301,11 +301,11 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
       b = std::min<int64_t>(b, leaf_hi[d]);
     }
     a = std::max<int64_t>(a, 0);
-    b = std::min<int64_t>(b, spec.cell_bound);
+    b = std::min<int64_t>(b, plan.cell_bound);
     clo[d] = static_cast<int32_t>(a);
     chi[d] = static_cast<int32_t>(b);
     if (b < a) empty = true;
-    if (spec.volume == VolumeHold::kDouble || outer <= kCapVolume)
+    if (plan.volume == VolumeHold::kDouble || outer <= kCapVolume)
       outer *= static_cast<double>(b - a + 1);
     if (!ring) continue;
     const int64_t il = int64_t{lo[d]} + m, ih = int64_t{hi[d]} - m;
@@ -317,7 +317,7 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
       tb = std::min<int64_t>(tb, leaf_hi[d]);
     }
     ta = std::max<int64_t>(ta, 0);
-    tb = std::min<int64_t>(tb, spec.cell_bound);
+    tb = std::min<int64_t>(tb, plan.cell_bound);
     inner *= static_cast<double>(tb - ta + 1);
   }
   if (empty) return LeafPath::kEmpty;
@@ -328,14 +328,14 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
     enumerate = count > outer;
   } else {
     enumerate = count > outer - inner;
-    if (spec.ring_limit > 0 && outer > spec.ring_limit) enumerate = false;
-    if (spec.volume == VolumeHold::kCapped && outer > kCapVolume)
+    if (plan.ring_limit > 0 && outer > plan.ring_limit) enumerate = false;
+    if (plan.volume == VolumeHold::kCapped && outer > kCapVolume)
       enumerate = false;
   }
   const LeafPath path = enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
 
   LeafCells local;
-  LeafCells& cells = cells_of(grid, spec.keys, leaf, given, local);
+  LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
   const Centre q = centre_of(lo, hi, n);
   std::vector<int32_t> slots;
   if (given != nullptr && symmetric(lo, hi, q, n)) {
@@ -343,15 +343,15 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
     reach(cells, q.h);
     const Test test{grid, cells, q,   enumerate, ring,
                     clo,  chi,   ilo, ihi,       cells.dist.data()};
-    pass_near(spec, cells, test, out, slots);
-    if (spec.remove) drop_slots(leaf, slots, given);
+    pass_near(plan, cells, test, out, slots);
+    if (plan.remove) drop_slots(leaf, slots, given);
     return path;
   }
   const int32_t* dist =
       given != nullptr && kept_for(cells, q.c, n) ? cells.dist.data() : nullptr;
   const Test test{grid, cells, q, enumerate, ring, clo, chi, ilo, ihi, dist};
-  pass(spec, leaf, cells, test, out, slots);
-  if (spec.remove) remove_leaf_entries(leaf, slots, given);
+  pass(plan, leaf, cells, test, out, slots);
+  if (plan.remove) remove_leaf_entries(leaf, slots, given);
   return path;
 }
 

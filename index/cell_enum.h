@@ -16,7 +16,7 @@
 // [0, cell_bound] or inside the exclusion box, while the scan tests
 // L-infinity distance <= h from c alone.
 //
-// How each walk chooses (its CellEnumSpec):
+// How each walk chooses (its CellEnumPlan):
 //
 //   walk               keys     bounds  removed  volume   rule
 //   box_walk_hilbert   Hilbert  yes     yes      double   entries > volume
@@ -60,7 +60,7 @@ enum class EnumRule {
   kEntriesAboveRing,
 };
 
-struct CellEnumSpec {
+struct CellEnumPlan {
   CurveKeys keys = CurveKeys::kHilbert;
   // Reported entries carry their cell's L-infinity distance to c as bound.
   bool cell_bounds = false;
@@ -138,17 +138,17 @@ enum class LeafPath { kEmpty, kEnumerated, kScanned };
 // Reports the entries of `leaf` (level 0, in key order) that lie in the box
 // [lo, hi], appending one kNNEntry per entry to `out`: ref = the entry's
 // obj_addr, bound = its cell's L-infinity distance to c when
-// spec.cell_bounds (else 0), level 0. The order is that of the merge
+// plan.cell_bounds (else 0), level 0. The order is that of the merge
 // (ascending key, equal keys by ascending slot), which is slot order on
 // both paths.
 //
 // The box is clipped against the leaf's box [leaf_lo, leaf_hi] (both null:
-// no leaf box, the query box alone) and to [0, spec.cell_bound]; a clipped
+// no leaf box, the query box alone) and to [0, plan.cell_bound]; a clipped
 // box that is empty in some dimension holds no cell and reports nothing.
 // `m` is the ring thickness for kEntriesAboveRing (else unused). `cells`,
 // when given, holds the leaf's decoded cells (see LeafCells); otherwise
 // they are decoded here.
-LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
+LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       B_Node& leaf, const int32_t* leaf_lo,
                       const int32_t* leaf_hi, const int32_t* lo,
                       const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
@@ -156,9 +156,9 @@ LeafPath collect_leaf(const CellEnumSpec& spec, const CellGrid& grid,
 
 // The scan branch alone: every entry of `leaf` whose cell lies within h of c
 // (L-infinity), in slot order, as collect_leaf reports them; with
-// spec.remove the reported entries are then removed. spec.keys and
-// spec.cell_bounds are the only other fields read.
-void scan_leaf(const CellEnumSpec& spec, const CellGrid& grid, B_Node& leaf,
+// plan.remove the reported entries are then removed. plan.keys and
+// plan.cell_bounds are the only other fields read.
+void scan_leaf(const CellEnumPlan& plan, const CellGrid& grid, B_Node& leaf,
                const int32_t* lo, const int32_t* hi,
                std::vector<kNNEntry>& out, LeafCells* cells = nullptr);
 

@@ -14,7 +14,7 @@ namespace {
 struct Walk {
   const WalkKeys& keys;
   CellGrid grid;
-  CellEnumSpec spec;
+  CellEnumPlan plan;
   int32_t m;
 };
 
@@ -59,7 +59,7 @@ void report_all(const Walk& w, const B_Node& leaf, const int32_t* lo,
     kNNEntry entry;
     entry.ref = e.obj_addr;
     entry.id = e.son;
-    if (w.spec.cell_bounds) {
+    if (w.plan.cell_bounds) {
       if (w.keys.keys == CurveKeys::kHilbert) {
         const int32_t* kept = w.keys.index->slot_cell(leaf.block, i, 0, e.key);
         std::copy(kept, kept + n, cell);
@@ -94,7 +94,7 @@ void walk(const Walk& w, B_Node* node, DeferredLeaves* V, DeferredEntries* W,
       }
       cells = &c;
     }
-    collect_leaf(w.spec, w.grid, *node, node->box_lo, node->box_hi, lo, hi,
+    collect_leaf(w.plan, w.grid, *node, node->box_lo, node->box_hi, lo, hi,
                  w.m, C, cells);
     return;
   }
@@ -162,8 +162,8 @@ void GrowLists::remove_empty_nodes() {
   V.resize(kept);
 }
 
-CellEnumSpec box_walk_spec(const WalkKeys& walk) {
-  CellEnumSpec s;
+CellEnumPlan box_walk_plan(const WalkKeys& walk) {
+  CellEnumPlan s;
   s.keys = walk.keys;
   s.cell_bounds = true;
   s.remove = true;
@@ -173,8 +173,8 @@ CellEnumSpec box_walk_spec(const WalkKeys& walk) {
   return s;
 }
 
-CellEnumSpec ring_walk_spec(const WalkKeys& walk) {
-  CellEnumSpec s;
+CellEnumPlan ring_walk_plan(const WalkKeys& walk) {
+  CellEnumPlan s;
   s.keys = walk.keys;
   s.cell_bounds = false;
   s.remove = true;
@@ -192,13 +192,13 @@ CellEnumSpec ring_walk_spec(const WalkKeys& walk) {
 void box_walk(const WalkKeys& keys, B_Node* node, DeferredLeaves* V,
               DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo,
               const int32_t* hi, bool inside, LeafCells* cells) {
-  const Walk w{keys, grid_of(*keys.index), box_walk_spec(keys), 0};
+  const Walk w{keys, grid_of(*keys.index), box_walk_plan(keys), 0};
   walk(w, node, V, W, C, lo, hi, inside, cells);
 }
 
 void ring_walk(const WalkKeys& keys, B_Node* node, DeferredLeaves* V,
                DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo,
                const int32_t* hi, bool inside, int32_t m, LeafCells* cells) {
-  const Walk w{keys, grid_of(*keys.index), ring_walk_spec(keys), m};
+  const Walk w{keys, grid_of(*keys.index), ring_walk_plan(keys), m};
   walk(w, node, V, W, C, lo, hi, inside, cells);
 }

@@ -97,7 +97,7 @@ void ring_walk(const WalkKeys& walk, B_Node* node, DeferredLeaves* V,
                bool inside, int32_t m, LeafCells* cells = nullptr);
 
 // The leaf rules of the two walks for a curve.
-CellEnumSpec box_walk_spec(const WalkKeys& walk);
-CellEnumSpec ring_walk_spec(const WalkKeys& walk);
+CellEnumPlan box_walk_plan(const WalkKeys& walk);
+CellEnumPlan ring_walk_plan(const WalkKeys& walk);
 
 #endif  // INDEX_GROW_WALKS_H_

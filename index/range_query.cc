@@ -36,14 +36,14 @@ void decode_cell(const CellGrid& grid, CurveKeys keys, const uint32_t* key,
   }
 }
 
-CellEnumSpec range_spec(CurveKeys keys) {
-  CellEnumSpec spec;
-  spec.keys = keys;
+CellEnumPlan range_plan(CurveKeys keys) {
+  CellEnumPlan plan;
+  plan.keys = keys;
   // The Z-order walk holds its volumes as 32-bit counts.
-  spec.volume =
+  plan.volume =
       keys == CurveKeys::kHilbert ? VolumeHold::kDouble : VolumeHold::kCapped;
-  spec.cell_bound = kRangeCellBound;
-  return spec;
+  plan.cell_bound = kRangeCellBound;
+  return plan;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void MetricIndex::range_walk(CurveKeys keys, B_Node* node,
       return;
     }
     std::vector<kNNEntry> found;
-    collect_leaf(range_spec(keys), grid_of(*this), *node, leaf_lo, leaf_hi, lo,
+    collect_leaf(range_plan(keys), grid_of(*this), *node, leaf_lo, leaf_hi, lo,
                  hi, 0, found);
     for (const kNNEntry& e : found) candidates.push_back(e.ref);
     return;

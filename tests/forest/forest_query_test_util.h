@@ -48,8 +48,8 @@ inline std::string finished_lines(int trees, int every) {
 // its cluster's centre (within +-(t - spread)) plus offsets in
 // [-spread, spread] along every coordinate.
 inline std::vector<Point> clustered_points(int n, int d, int t, int clusters,
-                                           int spread, uint32_t seed) {
-  std::mt19937 rng(seed);
+                                           int spread, uint32_t start) {
+  std::mt19937 rng(start);
   std::uniform_int_distribution<int> centre(-(t - spread), t - spread);
   std::uniform_int_distribution<int> offset(-spread, spread);
   std::vector<std::vector<int32_t>> centres(clusters, std::vector<int32_t>(d));
@@ -83,17 +83,17 @@ inline std::string forest_temp_folder(const std::string& tag) {
   return str(dir.string(), "/");
 }
 
-struct ForestSpec {
+struct ForestShape {
   int t, d, n, B, L, ratio;
   // Build by insertion (which accepts fewer points than n) instead of by
   // bulk load.
   bool insertion = false;
 };
 
-// Builds a forest of `points` with the parameters of `spec` in a fresh
+// Builds a forest of `points` with the parameters of `shape` in a fresh
 // folder and returns it restored, all trees open (hash functions as
 // init_forest draws them).
-inline std::unique_ptr<Quorin> make_forest(const ForestSpec& spec,
+inline std::unique_ptr<Quorin> make_forest(const ForestShape& shape,
                                            const std::vector<Point>& points,
                                            const std::string& tag = "forest") {
   std::string folder = forest_temp_folder(tag);
@@ -103,8 +103,8 @@ inline std::unique_ptr<Quorin> make_forest(const ForestSpec& spec,
   bool failed;
   {
     Quorin builder;
-    init_forest(builder, spec.t, spec.d, spec.n, spec.B, spec.L, spec.ratio);
-    failed = spec.insertion ? builder.build_by_insertion(path, folder)
+    init_forest(builder, shape.t, shape.d, shape.n, shape.B, shape.L, shape.ratio);
+    failed = shape.insertion ? builder.build_by_insertion(path, folder)
                             : builder.build_by_bulkload(path, folder);
   }
   auto forest = std::make_unique<Quorin>();
@@ -153,9 +153,9 @@ struct SharedForest {
   std::vector<TreeShape> shapes;
 };
 
-inline SharedForest* new_shared_forest(const ForestSpec& spec, std::vector<Point> points) {
+inline SharedForest* new_shared_forest(const ForestShape& shape, std::vector<Point> points) {
   SharedForest* s = new SharedForest{std::move(points), nullptr, {}};
-  s->forest = make_forest(spec, s->points);
+  s->forest = make_forest(shape, s->points);
   s->shapes = shapes_of(*s->forest);
   return s;
 }

@@ -24,9 +24,9 @@ struct Point {
   std::vector<int32_t> x;
 };
 
-// `n` points of `d` coordinates within +-t, ids 1 .. n, from a fixed seed.
-inline std::vector<Point> random_points(int n, int d, int t, uint32_t seed = 7) {
-  std::mt19937 gen(seed);
+// `n` points of `d` coordinates within +-t, ids 1 .. n, from a fixed start value.
+inline std::vector<Point> random_points(int n, int d, int t, uint32_t start = 7) {
+  std::mt19937 gen(start);
   std::vector<Point> points;
   for (int i = 0; i < n; i++) {
     Point p{i + 1, {}};

@@ -98,10 +98,10 @@ bool full_walk_cost(Quorin& f, const std::vector<TreeShape>& shapes,
 
 // Queries near the points of `points` but not among them.
 std::vector<std::vector<int32_t>> queries_near(const std::vector<Point>& points, int count,
-                                               int spread, uint32_t seed) {
+                                               int spread, uint32_t start) {
   std::set<std::vector<int32_t>> stored;
   for (const Point& p : points) stored.insert(p.x);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(start);
   std::uniform_int_distribution<size_t> pick(0, points.size() - 1);
   std::uniform_int_distribution<int> offset(-spread, spread);
   std::vector<std::vector<int32_t>> qs;

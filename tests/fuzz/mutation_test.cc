@@ -1,10 +1,10 @@
-// Seeded mutations of small valid inputs for every reader: each damaged
+// Numbered, repeatable mutations of small valid inputs for every reader: each damaged
 // input must end with exit code 0 and a sound result, or with exit code 1
 // and a message, within a time limit. Each run is a child process (fork),
 // so that the fatal paths can end it.
 //
 // Settings (environment):
-//   TESSALY_FUZZ_SEED    first seed (13); run i uses seed + i
+//   TESSALY_FUZZ_START   first run number (13); run i is number start + i
 //   TESSALY_FUZZ_RUNS    runs per reader (300)
 //   TESSALY_FUZZ_STRICT  1: findings still open fail the test as well
 #include <fcntl.h>
@@ -86,7 +86,7 @@ struct Mutation {
 // blocks and records of their own layout hit.
 class Mutator {
  public:
-  Mutator(uint64_t seed, int32_t block) : rng_(seed), block_(block) {}
+  Mutator(uint64_t start, int32_t block) : rng_(start), block_(block) {}
 
   Mutation mutate(const std::string& valid) {
     Mutation m{valid, ""};
@@ -722,7 +722,7 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
   const Fixture& f = fixture();
   const Reader& reader = readers()[GetParam()];
   const int runs = env_int("TESSALY_FUZZ_RUNS", 300);
-  const uint64_t seed0 = env_int("TESSALY_FUZZ_SEED", 13);
+  const uint64_t first = env_int("TESSALY_FUZZ_START", 13);
   const bool strict = env_int("TESSALY_FUZZ_STRICT", 0) == 1;
   const std::string dir =
       fresh_folder("mutation_" + std::to_string(GetParam()));
@@ -742,8 +742,8 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
   std::map<std::string, int> known;
   int refused = 0;
   for (int i = 0; i < runs; ++i) {
-    const uint64_t seed = seed0 + i;
-    Mutator mutator(seed * 7919 + GetParam(), reader.block);
+    const uint64_t number = first + i;
+    Mutator mutator(number * 7919 + GetParam(), reader.block);
     const Mutation m = mutator.mutate(f.files.at(reader.source));
     write_file(dir + reader.file, m.bytes);
     const Verdict v =
@@ -757,7 +757,7 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
         known[v.detail.empty() ? v.category
                                : v.detail.substr(0, v.detail.find('\n'))]++;
       } else {
-        ADD_FAILURE() << reader.name << ": seed " << seed << " (" << m.what
+        ADD_FAILURE() << reader.name << ": run " << number << " (" << m.what
                       << "): " << v.category << "\n"
                       << v.detail;
       }

@@ -87,12 +87,12 @@ struct Result {
 
 // The enumeration as written down: the clipped box's cells listed tuple by
 // tuple, keyed, sorted and merged with the leaf's keys; or the scan.
-Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
+Result literal(const CellEnumPlan& plan, const CellGrid& g, const B_Node& leaf,
                const int32_t* leaf_lo, const int32_t* leaf_hi,
                const std::vector<int32_t>& lo, const std::vector<int32_t>& hi,
                int32_t m) {
   const int32_t n = g.n;
-  const bool ring = spec.rule == EnumRule::kEntriesAboveRing;
+  const bool ring = plan.rule == EnumRule::kEntriesAboveRing;
   std::vector<int32_t> clo(n), chi(n), ilo(n), ihi(n), c(n);
   double outer = 1, inner = 1;
   int64_t capped = 1;
@@ -101,7 +101,7 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
     clo[d] = leaf_lo ? std::max(lo[d], leaf_lo[d]) : lo[d];
     if (clo[d] < 0) clo[d] = 0;
     chi[d] = leaf_hi ? std::min(hi[d], leaf_hi[d]) : hi[d];
-    if (chi[d] > spec.cell_bound) chi[d] = spec.cell_bound;
+    if (chi[d] > plan.cell_bound) chi[d] = plan.cell_bound;
     if (chi[d] < clo[d]) empty = true;
     outer *= chi[d] - clo[d] + 1;
     if (capped <= (1 << 24)) capped *= chi[d] - clo[d] + 1;
@@ -110,7 +110,7 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
     int32_t tlo = leaf_lo ? std::max(ilo[d], leaf_lo[d]) : ilo[d];
     if (tlo < 0) tlo = 0;
     int32_t thi = leaf_hi ? std::min(ihi[d], leaf_hi[d]) : ihi[d];
-    if (thi > spec.cell_bound) thi = spec.cell_bound;
+    if (thi > plan.cell_bound) thi = plan.cell_bound;
     inner *= thi - tlo + 1;
     c[d] = (lo[d] + hi[d]) / 2;
   }
@@ -123,13 +123,13 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
   const double count = leaf.num_entries;
   bool enumerate;
   if (!ring) {
-    enumerate = spec.volume == VolumeHold::kDouble ? count > outer
+    enumerate = plan.volume == VolumeHold::kDouble ? count > outer
                                                    : count > double(capped);
-  } else if (spec.volume == VolumeHold::kCapped) {
+  } else if (plan.volume == VolumeHold::kCapped) {
     enumerate = capped <= (1 << 24) && count > double(capped) - inner;
   } else {
     enumerate = count > outer - inner &&
-                (spec.ring_limit == 0 || outer <= spec.ring_limit);
+                (plan.ring_limit == 0 || outer <= plan.ring_limit);
   }
   auto dist = [&](const int32_t* a) {
     int32_t best = 0;
@@ -153,7 +153,7 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
     std::vector<std::pair<std::vector<uint32_t>, int32_t>> z;
     for (const auto& cell : ss) {
       if (ring && point_in_box(cell.data(), ilo.data(), ihi.data(), n)) continue;
-      z.push_back({key_of(g, spec.keys, cell), dist(cell.data())});
+      z.push_back({key_of(g, plan.keys, cell), dist(cell.data())});
     }
     std::sort(z.begin(), z.end());
     size_t j = 0, k = 0;
@@ -162,7 +162,7 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
       std::vector<uint32_t> ek(key, key + g.keysize);
       if (z[k].first == ek) {
         r.out.push_back(kNNEntry{leaf.entries[j]->obj_addr,
-                                 spec.cell_bounds ? z[k].second : 0, 0});
+                                 plan.cell_bounds ? z[k].second : 0, 0});
         reported.push_back(int32_t(j++));
       } else if (z[k].first < ek) {
         ++k;
@@ -174,30 +174,30 @@ Result literal(const CellEnumSpec& spec, const CellGrid& g, const B_Node& leaf,
     r.path = LeafPath::kScanned;
     for (int32_t j = 0; j < leaf.num_entries; ++j) {
       std::vector<int32_t> cell(n);
-      if (spec.keys == CurveKeys::kHilbert)
+      if (plan.keys == CurveKeys::kHilbert)
         decode_key(cell.data(), leaf.entries[j]->key, g.keysize, n);
       else
         zorder_decode(cell.data(), leaf.entries[j]->key, n, g.bits);
       const int32_t gd = dist(cell.data());
       if (gd > h) continue;
       r.out.push_back(
-          kNNEntry{leaf.entries[j]->obj_addr, spec.cell_bounds ? gd : 0, 0});
+          kNNEntry{leaf.entries[j]->obj_addr, plan.cell_bounds ? gd : 0, 0});
       reported.push_back(j);
     }
   }
   for (int32_t j = 0; j < leaf.num_entries; ++j)
-    if (!spec.remove ||
+    if (!plan.remove ||
         std::find(reported.begin(), reported.end(), j) == reported.end())
       r.left.push_back(leaf.entries[j]->obj_addr);
   return r;
 }
 
-Result run(const CellEnumSpec& spec, const CellGrid& g, B_Node& leaf,
+Result run(const CellEnumPlan& plan, const CellGrid& g, B_Node& leaf,
            const int32_t* leaf_lo, const int32_t* leaf_hi,
            const std::vector<int32_t>& lo, const std::vector<int32_t>& hi,
            int32_t m, LeafCells* cells = nullptr) {
   Result r;
-  r.path = collect_leaf(spec, g, leaf, leaf_lo, leaf_hi, lo.data(), hi.data(),
+  r.path = collect_leaf(plan, g, leaf, leaf_lo, leaf_hi, lo.data(), hi.data(),
                         m, r.out, cells);
   r.left = addrs(leaf);
   return r;
@@ -224,20 +224,20 @@ CellGrid cell_grid(const Grid& gr) {
 
 struct Rule {
   const char* name;
-  CellEnumSpec spec;
+  CellEnumPlan plan;
   int32_t m;
 };
 
 std::vector<Rule> rules(CurveKeys keys) {
-  CellEnumSpec box{keys, true, true, VolumeHold::kDouble, 0,
+  CellEnumPlan box{keys, true, true, VolumeHold::kDouble, 0,
                    EnumRule::kEntriesAboveVolume, 0};
-  CellEnumSpec range = box;
+  CellEnumPlan range = box;
   range.cell_bounds = range.remove = false;
-  CellEnumSpec capped = range;
+  CellEnumPlan capped = range;
   capped.volume = VolumeHold::kCapped;
-  CellEnumSpec ring{keys, false, true, VolumeHold::kDouble, 0,
+  CellEnumPlan ring{keys, false, true, VolumeHold::kDouble, 0,
                     EnumRule::kEntriesAboveRing, 100000.0};
-  CellEnumSpec zring = ring;
+  CellEnumPlan zring = ring;
   zring.volume = VolumeHold::kCapped;
   zring.ring_limit = 0;
   return {{"box", box, 0},     {"range", range, 0}, {"capped", capped, 0},
@@ -260,7 +260,7 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
     for (size_t ri = 0; ri < enumerated.size(); ++ri) {
       Rule rule = rules(gr.keys)[ri];
       SCOPED_TRACE(rule.name);
-      rule.spec.cell_bound = gr.cell_bound;
+      rule.plan.cell_bound = gr.cell_bound;
       for (int trial = 0; trial < 150; ++trial) {
         std::uniform_int_distribution<int> coord(0, gr.cell_bound + 3);
         std::vector<Item> items(rng() % 2 ? rng() % 8 : rng() % 60);
@@ -294,8 +294,8 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
         const int32_t* lhi = no_box ? nullptr : bhi.data();
 
         std::unique_ptr<B_Node> a = maker.leaf(items);
-        const Result want = literal(rule.spec, g, *a, llo, lhi, lo, hi, rule.m);
-        const Result got = run(rule.spec, g, *a, llo, lhi, lo, hi, rule.m);
+        const Result want = literal(rule.plan, g, *a, llo, lhi, lo, hi, rule.m);
+        const Result got = run(rule.plan, g, *a, llo, lhi, lo, hi, rule.m);
         ASSERT_EQ(got.path, want.path) << "trial " << trial;
         ASSERT_EQ(render(got.out), render(want.out)) << "trial " << trial;
         ASSERT_EQ(got.left, want.left) << "trial " << trial;
@@ -308,8 +308,8 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
         std::unique_ptr<B_Node> b = maker.leaf(items), c = maker.leaf(items);
         for (int step = 0; step < 4; ++step) {
           const Result again =
-              run(rule.spec, g, *b, llo, lhi, lo, hi, rule.m, &kept);
-          const Result plain = run(rule.spec, g, *c, llo, lhi, lo, hi, rule.m);
+              run(rule.plan, g, *b, llo, lhi, lo, hi, rule.m, &kept);
+          const Result plain = run(rule.plan, g, *c, llo, lhi, lo, hi, rule.m);
           ASSERT_EQ(again.path, plain.path) << "trial " << trial;
           ASSERT_EQ(render(again.out), render(plain.out)) << "trial " << trial;
           ASSERT_EQ(again.left, plain.left) << "trial " << trial;
@@ -340,8 +340,8 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
     for (size_t ri = 0; ri < compared.size(); ++ri) {
       Rule rule = rules(gr.keys)[ri];
       SCOPED_TRACE(rule.name);
-      rule.spec.cell_bound = gr.cell_bound;
-      const bool ring = rule.spec.rule == EnumRule::kEntriesAboveRing;
+      rule.plan.cell_bound = gr.cell_bound;
+      const bool ring = rule.plan.rule == EnumRule::kEntriesAboveRing;
       for (int trial = 0; trial < 200; ++trial) {
         std::uniform_int_distribution<int> coord(0, gr.cell_bound);
         const int32_t r = rng() % 4;
@@ -372,11 +372,11 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
             bhi[d] = std::max(bhi[d], it.cell[d]);
           }
         std::unique_ptr<B_Node> a = maker.leaf(items);
-        const Result got = run(rule.spec, g, *a, blo.data(), bhi.data(), lo, hi,
+        const Result got = run(rule.plan, g, *a, blo.data(), bhi.data(), lo, hi,
                                rule.m);
         std::unique_ptr<B_Node> b = maker.leaf(items);
         std::vector<kNNEntry> scanned;
-        scan_leaf(rule.spec, g, *b, lo.data(), hi.data(), scanned);
+        scan_leaf(rule.plan, g, *b, lo.data(), hi.data(), scanned);
         ASSERT_EQ(render(got.out), render(scanned)) << "trial " << trial;
         ASSERT_EQ(got.left, addrs(*b)) << "trial " << trial;
         compared[ri] += got.path == LeafPath::kEnumerated;
@@ -387,9 +387,9 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
     EXPECT_GT(compared[ri], 50) << rules(CurveKeys::kHilbert)[ri].name;
 }
 
-CellEnumSpec spec_of(EnumRule rule, VolumeHold volume, int32_t cell_bound,
+CellEnumPlan plan_of(EnumRule rule, VolumeHold volume, int32_t cell_bound,
                      double limit) {
-  CellEnumSpec s;
+  CellEnumPlan s;
   s.cell_bounds = s.remove = true;
   s.rule = rule;
   s.volume = volume;
@@ -403,7 +403,7 @@ CellEnumSpec spec_of(EnumRule rule, VolumeHold volume, int32_t cell_bound,
 TEST(CellEnumTest, PathBoundaries) {
   const CellGrid g{2, 1, 14};
   LeafMaker maker(g, CurveKeys::kHilbert);
-  const CellEnumSpec box = spec_of(EnumRule::kEntriesAboveVolume,
+  const CellEnumPlan box = plan_of(EnumRule::kEntriesAboveVolume,
                                    VolumeHold::kDouble, 340, 0);
   // Box of 3 x 3 cells around (5, 5); leaves of 9 and 10 entries.
   std::vector<Item> items;
@@ -449,7 +449,7 @@ TEST(CellEnumTest, PathBoundaries) {
     const std::vector<int32_t> far_lo{341}, far_hi{341}, only{341};
     for (EnumRule rule : {EnumRule::kEntriesAboveVolume, EnumRule::kEntriesAboveRing}) {
       leaf = m1.leaf(edge);
-      r = run(spec_of(rule, VolumeHold::kDouble, 340, 100000.0), g1, *leaf,
+      r = run(plan_of(rule, VolumeHold::kDouble, 340, 100000.0), g1, *leaf,
               only.data(), only.data(), far_lo, far_hi, 5);
       EXPECT_EQ(r.path, LeafPath::kEmpty);
       EXPECT_TRUE(r.out.empty());
@@ -487,7 +487,7 @@ TEST(CellEnumTest, RingLimits) {
     const std::vector<int32_t> blo{10, 10}, bhi{10 + c.side0 - 1, 10 + c.side1 - 1};
     std::unique_ptr<B_Node> leaf = maker.leaf({{{10, 10}}});
     const std::vector<int32_t> lo{0, 0}, hi{190000, 190000};  // h = 95000
-    const Result r = run(spec_of(EnumRule::kEntriesAboveRing, c.volume,
+    const Result r = run(plan_of(EnumRule::kEntriesAboveRing, c.volume,
                                  c.cell_bound, c.limit),
                          g, *leaf, blo.data(), bhi.data(), lo, hi, 1);
     EXPECT_EQ(r.path, c.want);

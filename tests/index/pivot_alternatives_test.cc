@@ -17,9 +17,9 @@ namespace {
 
 using Rows = std::vector<std::vector<float>>;
 
-// Clustered 2-D rows with repeats, from `seed`.
-Rows clustered_rows(uint32_t seed, int n) {
-  std::mt19937 gen(seed);
+// Clustered 2-D rows with repeats, from the start value `start`.
+Rows clustered_rows(uint32_t start, int n) {
+  std::mt19937 gen(start);
   std::uniform_int_distribution<int> coord(0, 60);
   Rows rows;
   while (int(rows.size()) < n) {
@@ -174,11 +174,11 @@ void expect_pivots(const MetricIndex& index, const std::vector<int32_t>& want) {
 // no addition gains the threshold, so no replacement of a member can gain
 // it either: the swap iterations search, trace and keep the set.
 TEST(SwapSelectionTest, MatchesScoresComputedFromScratch) {
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+  for (uint32_t start : {1u, 2u, 3u, 4u, 5u}) {
     for (double threshold : {0.0, 0.002, 0.05}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " threshold " +
+      SCOPED_TRACE("start " + std::to_string(start) + " threshold " +
                    std::to_string(threshold));
-      const Rows rows = clustered_rows(seed, 36);
+      const Rows rows = clustered_rows(start, 36);
       auto objects = make_objects(rows);
       const int32_t n = int32_t(rows.size());
       MetricIndex index;
@@ -211,11 +211,11 @@ TEST(SwapSelectionTest, EqualObjectsKeepNoPivotAndMakeNoSwap) {
 }
 
 TEST(BackwardSelectionTest, MatchesLossesComputedFromScratch) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t start : {1u, 2u, 3u}) {
     for (int32_t keep : {1, 3, 6}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " keep " +
+      SCOPED_TRACE("start " + std::to_string(start) + " keep " +
                    std::to_string(keep));
-      const Rows rows = clustered_rows(seed, 30);
+      const Rows rows = clustered_rows(start, 30);
       auto objects = make_objects(rows);
       const int32_t n = int32_t(rows.size());
       MetricIndex index;
