@@ -13,18 +13,16 @@
 Cache* g_cache = nullptr;
 MetricIndex* g_index = nullptr;
 
-MetricIndex& open_query_index(const char* family, const QuerySettings& s,
-                              int32_t cache_blocks, int32_t num_piv) {
-  constexpr int32_t kBlockLength = 4096;
-  g_cache = new Cache(cache_blocks, kBlockLength);
-  g_index = new MetricIndex();
-  MetricIndex& index = *g_index;
-  index.cache = g_cache;
+void open_index_files(MetricIndex& index, Cache* cache,
+                      const std::string& folder, const char* family,
+                      const QuerySettings& s, int32_t num_piv) {
+  const std::string name = folder + "nasa";
+  index.cache = cache;
   index.dim = s.dim;
-  index.index_folder = kIndexFolder;
+  index.index_folder = folder;
   if (s.table_layout == PivotTableLayout::kBare) index.num_piv = num_piv;
   index.tree = std::make_unique<B_Tree>();
-  index.tree->init_restore(index_name(), g_cache);
+  index.tree->init_restore(name, cache);
   index.read_pivot_table(s.table_layout, s.scale, false);
   // Keys are decoded with the tree's own key size, which must fit the
   // pivots read.
@@ -35,11 +33,19 @@ MetricIndex& open_query_index(const char* family, const QuerySettings& s,
               std::to_string(index.num_piv) + " pivots\n",
           true);
   index.raf = std::make_unique<RAF>();
-  index.raf->open(index_name(), g_cache);
+  index.raf->open(name, cache);
   index.cell_width = s.cell_width;
   index.bits = s.bits;
   index.check_pivot_table();
-  return index;
+}
+
+MetricIndex& open_query_index(const char* family, const QuerySettings& s,
+                              int32_t cache_blocks, int32_t num_piv) {
+  constexpr int32_t kBlockLength = 4096;
+  g_cache = new Cache(cache_blocks, kBlockLength);
+  g_index = new MetricIndex();
+  open_index_files(*g_index, g_cache, kIndexFolder, family, s, num_piv);
+  return *g_index;
 }
 
 QueryProgram start_query_program(int argc, char** argv, const char* family,

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "driver/query_loop.h"
 #include "index/metric_index.h"
 #include "programs/program_args.h"
 #include "programs/settings.h"
+#include "storage/cache.h"
 
 // Opens the tree and the object file of the index folder with a new cache
 // of `cache_blocks` blocks of 4096 bytes, reads the pivot table in s's
@@ -23,6 +25,13 @@
 // (MetricIndex::check_pivot_table): a message and exit code 1.
 MetricIndex& open_query_index(const char* family, const QuerySettings& s,
                               int32_t cache_blocks, int32_t num_piv);
+
+// The opening itself, into `index` through `cache` (both the caller's, and
+// living as long as the index is used): the files `folder` + "nasa" and the
+// pivot table of `folder`, with the same checks and messages.
+void open_index_files(MetricIndex& index, Cache* cache,
+                      const std::string& folder, const char* family,
+                      const QuerySettings& s, int32_t num_piv);
 
 // A query program after its start: arguments checked, result file open
 // with its first line written, index open, queries read.

@@ -35,6 +35,7 @@
 #include "gtest/gtest.h"
 #include "index/metric_index.h"
 #include "object/raf.h"
+#include "programs/query_index.h"
 #include "sort/ext_sort.h"
 #include "storage/cache.h"
 #include "storage/utils.h"
@@ -460,7 +461,7 @@ const Fixture& fixture() {
 // ---------------------------------------------------------------------------
 // The readers, each driven the way its program drives it.
 
-// Opens the index of `dir` as the query programs do (programs/query_index
+// Opens the index of `dir` as the query programs do (open_index_files,
 // on blocks of this size) and runs the queries with the best-first, the
 // deferred and the box-growing search; `exact` when the records are
 // undamaged, so that every distance must be the true one.
@@ -469,19 +470,10 @@ void query_index(const std::string& dir, bool exact) {
   distance_function = f.cfg.distance;
   Cache cache(6, kBlock);
   MetricIndex index;
-  index.cache = &cache;
-  index.dim = kDim;
-  index.index_folder = dir;
-  index.tree = std::make_unique<B_Tree>();
-  index.tree->init_restore(dir + "nasa", &cache);
-  index.read_pivot_table(PivotTableLayout::kCounted, 1.0f, false);
-  const int32_t ks = index.tree->keysize;
-  if (ks < 1 || ks > index.num_piv) error("key size of the tree\n", true);
-  index.raf = std::make_unique<RAF>();
-  index.raf->open(dir + "nasa", &cache);
-  index.cell_width = f.cfg.cell_width;
-  index.bits = f.cfg.bits;
-  index.check_pivot_table();
+  const QuerySettings s = {"mutation_tests", "", kDim, 1.0f, f.cfg.distance,
+                           f.cfg.cell_width, f.cfg.bits,
+                           PivotTableLayout::kCounted, kQueries};
+  open_index_files(index, &cache, dir, "mutation_tests", s, 0);
 
   std::vector<SortEntry> list;
   index.result_sink = &list;
