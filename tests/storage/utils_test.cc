@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
+#include "storage/fatal.h"
 #include "storage/platform.h"
 #include "tests/fatal.h"
 
@@ -73,4 +77,13 @@ TEST(UtilsDeathTest, ErrorWritesTextAndExits) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(error("warn", false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "warn");
+}
+
+TEST(FatalDeathTest, MessageOnStandardOutputThenExitOne) {
+  const std::string long_path(3000, 'p');
+  EXPECT_FATAL(fatal("Thing::do - %d of %s\n", 7, "eight"),
+               "^Thing::do - 7 of eight\n$");
+  EXPECT_FATAL(fatal("%s\n", long_path.c_str()), "^" + long_path + "\n$");
+  EXPECT_FATAL(fatal_errno(ENOENT, "could not open %s", "a/b"),
+               "^could not open a/b: No such file or directory\n$");
 }
