@@ -6,7 +6,8 @@
 // The forest lives in FOLDER/forest; it is built there (by bulk load, from
 // FOLDER/points.txt) unless it exists. Prints the forest's parameters and
 // one row per tree count L: recall against the brute-force k nearest,
-// nodes and block reads per query, time per query beside the scan's.
+// result slots filled, nodes and block reads per query, time per query
+// beside the scan's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -107,10 +108,10 @@ int main(int argc, char** argv) {
     results[i].point = &result_points[i * cp::kDim];
   }
   printf("%d queries, k %d; brute-force scan: %.4f ms per query\n", kQueries, kK, scan_ms);
-  printf("  %-8s %8s %14s %14s %12s %10s  %s\n", "L", "recall", "nodes/query", "reads/query",
-         "ms/query", "vs scan", "target");
+  printf("  %-8s %8s %12s %14s %14s %12s %10s  %s\n", "L", "recall", "slots/query",
+         "nodes/query", "reads/query", "ms/query", "vs scan", "target");
   for (int L : {0, 10}) {
-    int64_t nodes = 0, hits = 0;
+    int64_t nodes = 0, hits = 0, filled = 0;
     double reads = block_reads;
     double total = 0;
     for (int q = 0; q < kQueries; q++) {
@@ -120,14 +121,18 @@ int main(int argc, char** argv) {
       if (got < 0) return 1;
       nodes += got;
       const int64_t kth = truth[q * kK + kK - 1];
-      for (const Quorincandidate& r : results) hits += r.id != -1 && r.dist <= kth;
+      for (const Quorincandidate& r : results) {
+        filled += r.id != -1;
+        hits += r.id != -1 && r.dist <= kth;
+      }
     }
     reads = block_reads - reads;
     const double ms = total * 1000 / kQueries;
     const char* target = L == 0 ? (ms < scan_ms ? "below the scan: ok" : "below the scan: MISSED") : "";
-    printf("  %-8s %8.3f %14.1f %14.1f %12.4f %9.2fx  %s\n",
+    printf("  %-8s %8.3f %12.2f %14.1f %14.1f %12.4f %9.2fx  %s\n",
            L == 0 ? "0 (all)" : std::to_string(L).c_str(),
-           static_cast<double>(hits) / (kQueries * kK), static_cast<double>(nodes) / kQueries,
+           static_cast<double>(hits) / (kQueries * kK), static_cast<double>(filled) / kQueries,
+           static_cast<double>(nodes) / kQueries,
            reads / kQueries, ms, ms / scan_ms, target);
   }
   return 0;
