@@ -153,6 +153,7 @@ int Quorin::estimate_window(int64_t* W) {
   if (!full_forest(*this)) return -1;
   int64_t budget = pair_budget(*this);
   if (budget < 0) return -1;
+  if (no_forest_open("estimate_window")) return -1;
   std::vector<int64_t> count(u), total(u, 0);
   std::vector<uint32_t> prev(keywords);
   int nodes = 0;
@@ -196,6 +197,7 @@ int Quorin::closest_pairs_window(int64_t W, int k, float* dist, int32_t (*pairs)
   PairList list(k, dist, pairs);
   int64_t budget = pair_budget(*this);
   if (budget < 0) return -1;
+  if (no_forest_open("closest_pairs_window")) return -1;
 
   // Window members: the id, then the d coordinates.
   const size_t stride = static_cast<size_t>(d) + 1;
@@ -242,6 +244,7 @@ int Quorin::closest_pairs_leafwise(int k, int L, float* dist, int32_t (*pairs)[2
     printf("Quorin::closest_pairs_leafwise - k must be at least 1.\n");
     return -1;
   }
+  if (no_forest_open("closest_pairs_leafwise")) return -1;
   PairList list(k, dist, pairs);
   const int trees = std::min(l, L);
   // Pairs cannot repeat within one tree.

@@ -54,6 +54,12 @@ void Quorin::close_forest() {
   forest_size_ = 0;
 }
 
+bool Quorin::no_forest_open(const char* where) const {
+  if (forest != nullptr) return false;
+  printf("Quorin::%s - no forest is open; restore it first.\n", where);
+  return true;
+}
+
 float Quorin::full_tree_count(int r) const {
   const float size = static_cast<float>(n) * static_cast<float>(d) /
                      static_cast<float>(B);

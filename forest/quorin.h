@@ -77,8 +77,8 @@ class Quorin {
 
   // Writes into *W a scan window 2^(j + 1), j the first Z level whose pair
   // total over all trees exceeds 2 * B * n * l. Returns the nodes read, or
-  // -1 (with a message) when the forest is not full or the budget
-  // overflows. REQUIRES: restore has run.
+  // -1 (with a message) when the forest is not full, the budget overflows
+  // or no forest is open (restore opens it).
   virtual int estimate_window(int64_t* W);
   // Reads one line of a point file: "%d" id, then d times " %d", then
   // white space up to the next point. True (nothing else read) when the id
@@ -146,11 +146,14 @@ class Quorin {
                                  const std::string& folder);
   // The k closest pairs (squared distances in dist, ascending; ids in
   // pairs, smaller first) among entries within a window of the leaf order
-  // whose keys share levels up to log2 W. Returns the nodes read, or -1.
+  // whose keys share levels up to log2 W. Returns the nodes read, or -1
+  // (with a message) on a bad argument, as estimate_window, or when no
+  // forest is open.
   virtual int closest_pairs_window(int64_t W, int k, float* dist,
                                    int32_t (*pairs)[2]);
   // The k closest pairs within each leaf and across following leaves of
-  // the first L trees. Returns the nodes read.
+  // the first L trees. Returns the nodes read, or -1 (with a message) when
+  // k < 1 or no forest is open; the lists are then untouched.
   virtual int closest_pairs_leafwise(int k, int L, float* dist,
                                      int32_t (*pairs)[2]);
   // Sets the parameters for n points of d coordinates within +-t, pages of
@@ -162,7 +165,9 @@ class Quorin {
   virtual void init(int t, int d, int n, int B, int L, int ratio);
   // The k nearest neighbours of `query` (d coordinates) over the first L
   // trees (0: all) into `results` (k slots, squared distances ascending).
-  // Returns the nodes read, or -1 or 1 on failure. REQUIRES: restore.
+  // Returns the nodes read, or -1 (with a message) on a bad argument, a
+  // query hash value off the grid, a damaged tree or when no forest is
+  // open (restore opens it).
   virtual int knn(const int32_t* query, int k, Quorincandidate* results,
                   int L);
   // Opens the forest in `folder` for queries: reads its parameter file and
@@ -191,6 +196,9 @@ class Quorin {
   void clear_parameters();
   // Closes and deletes the open trees and sets forest to null.
   void close_forest();
+  // True, with "Quorin::<where> - no forest is open; restore it first.\n",
+  // when no tree is open (after a build or init the trees are closed).
+  bool no_forest_open(const char* where) const;
   // The common set-up of the builds: paths and the parameter file.
   bool set_up_build(const std::string& path, const std::string& folder);
   // read_point of point `number` (from 1), with a message naming `where`

@@ -279,6 +279,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     printf("Quorin::knn - k must be at least 1.\n");
     return -1;
   }
+  if (no_forest_open("knn")) return -1;
   if (L == 0 || L > l) L = l;
   // The derived tree count stays a float: one beyond the int range never
   // converts.
@@ -297,7 +298,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     get_hash_values(i, query, walk.hash_values());
     if (getZ(walk.hash_values(), walk.key(i))) {
       printf("getZ error in Quorin::knn.\n");
-      return 1;
+      return -1;
     }
     std::memcpy(qe->key, walk.key(i), sizeof(uint32_t) * keywords);
 

@@ -219,7 +219,7 @@ TEST_F(KnnRatioOneTest, RefusesBadArgumentsAndQueriesOffTheGrid) {
   } cases[] = {
       {"negative L", 3, -1, q, -1, "-l must be followed by a nonnegative integer.\n", false},
       {"k of 0", 0, 0, q, -1, "Quorin::knn - k must be at least 1.\n", false},
-      {"off the grid", 3, 0, {2000000000, -2000000000, 2000000000, 2000000000}, 1,
+      {"off the grid", 3, 0, {2000000000, -2000000000, 2000000000, 2000000000}, -1,
        "Illegal coordinate in the hash space found.\ngetZ error in Quorin::knn.\n", true},
   };
   for (const Case& c : cases) {
@@ -311,6 +311,48 @@ TEST(EmptyTreesTest, AreSkippedByEveryScan) {
     EXPECT_EQ(dist[i], 10000.0f);
     EXPECT_EQ(pairs[i][0], -1);
     EXPECT_EQ(pairs[i][1], -1);
+  }
+}
+
+// A forest that was only set up, or built, has no tree open: every query
+// and scan says so and fails without touching the caller's lists (the
+// window scan resets its lists first, as on its other failures).
+TEST(UnopenedForestTest, EveryScanAsksForARestore) {
+  const auto points = clustered_points(200, 4, 200, 5, 15, 16);
+  Quorin only_init;
+  init_forest(only_init, 200, 4, 200, 64);
+  Quorin built;
+  init_forest(built, 200, 4, 200, 64);
+  const std::string folder = forest_temp_folder("built");
+  write_file(str(folder, "points.txt"), point_text(points));
+  ASSERT_FALSE(built.build_by_bulkload(str(folder, "points.txt"), folder));
+  auto line = [](const char* scan) {
+    return str("Quorin::", scan, " - no forest is open; restore it first.\n");
+  };
+  const std::string want = str(line("knn"), line("estimate_window"),
+                               line("closest_pairs_leafwise"), line("closest_pairs_leafwise"),
+                               line("closest_pairs_window"));
+  for (Quorin* f : {&only_init, &built}) {
+    SCOPED_TRACE(f == &built ? "built" : "after init");
+    ASSERT_GE(f->l, 4);  // a full forest: the window scans' own test passes
+    Results r(3, 4);
+    int64_t W = -5;
+    std::vector<float> dist(2, 1.5f);
+    int32_t pairs[2][2] = {{7, 7}, {7, 7}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f->knn(points[0].x.data(), 3, r.data(), 0), -1);
+    EXPECT_EQ(f->estimate_window(&W), -1);
+    EXPECT_EQ(f->closest_pairs_leafwise(2, 0, dist.data(), pairs), -1);
+    EXPECT_EQ(f->closest_pairs_leafwise(2, f->l, dist.data(), pairs), -1);
+    EXPECT_EQ(dist, std::vector<float>(2, 1.5f));
+    EXPECT_EQ(pairs[1][1], 7);
+    EXPECT_EQ(f->closest_pairs_window(8, 2, dist.data(), pairs), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+    EXPECT_EQ(W, -5);
+    for (int i = 0; i < r.size(); i++) {
+      EXPECT_EQ(r[i].id, 99);
+      EXPECT_EQ(r[i].dist, 1.5f);
+    }
   }
 }
 
