@@ -1,4 +1,6 @@
-// Best-first k-nearest-neighbour search over the tree's subtree boxes.
+// Best-first k-nearest-neighbour searches over the tree's subtree boxes:
+// one loop, which verifies a leaf's objects as the leaf is loaded
+// (knn_best_first) or defers them to the queue (knn_deferred).
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -42,16 +44,34 @@ void MetricIndex::fetch_failed(int32_t address, int32_t stored, int32_t id,
   __builtin_unreachable();
 }
 
-double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
+namespace {
+
+// What a loaded leaf does with its entries whose cells pass.
+enum class LeafPolicy {
+  // Verifies them at once, in entry order: the radius may shrink with every
+  // object of the leaf.
+  kVerify,
+  // Queues them as objects (level 0) bound to their cell's distance, so
+  // that objects and nodes compete in one order of lower bounds and an
+  // object is fetched only if its bound still passes when it reaches the
+  // top.
+  kDefer,
+};
+
+// The best-first loop of both searches; `print` prints the result block.
+template <LeafPolicy kLeaf, bool kPrint>
+double best_first(const MetricIndex& index, const Object& q, uint32_t k,
+                  const char* search) {
+  const int32_t n = index.num_piv;
   int32_t qcell[32];
-  query_cell(q, qcell, "knn_best_first");
-  const GridStep step(cell_width);
+  index.query_cell(q, qcell, search);
+  const GridStep step(index.cell_width);
   NearestList nn(k);
   KnnQueue queue;
 
-  Verifier verify(*this, q, nn);
+  Verifier verify(index, q, nn);
 
-  queue_root(*this, qcell, queue);
+  queue_root(index, qcell, queue);
   while (!queue.empty()) {
     const kNNEntry e = queue.top();
     queue.pop();
@@ -60,18 +80,33 @@ double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
       verify(e.ref, e.id);
       continue;
     }
-    NodeImages::Node& node = load_search_node(e.ref, e.level - 1);
-    const int32_t* cells = search_cells(node);
+    NodeImages::Node& node = index.load_search_node(e.ref, e.level - 1);
+    const int32_t* cells = index.search_cells(node);
     if (e.level == 1) {
-      // The radius may shrink with every object of the leaf.
-      for (int32_t i = 0; i < node.count; ++i)
-        if (step.passes(linf_distance(qcell, cells + i * num_piv),
-                        nn.radius()))
+      for (int32_t i = 0; i < node.count; ++i) {
+        const int32_t g = index.linf_distance(qcell, cells + i * n);
+        if (!step.passes(g, nn.radius())) continue;
+        if constexpr (kLeaf == LeafPolicy::kVerify) {
           verify(node.obj_addr[i], node.son[i]);
+        } else {
+          push_entry(queue, node.obj_addr[i], g, 0, node.son[i]);
+        }
+      }
     } else {
-      queue_children(*this, qcell, step, nn.radius(), node, cells, queue);
+      queue_children(index, qcell, step, nn.radius(), node, cells, queue);
     }
   }
-  if (result_sink != nullptr) *result_sink = nn.list();
+  if constexpr (kPrint) print_result_block(nn.list());
+  if (index.result_sink != nullptr) *index.result_sink = nn.list();
   return nn.radius();
+}
+
+}  // namespace
+
+double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
+  return best_first<LeafPolicy::kVerify, false>(*this, q, k, "knn_best_first");
+}
+
+double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
+  return best_first<LeafPolicy::kDefer, true>(*this, q, k, "knn_deferred");
 }

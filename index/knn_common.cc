@@ -23,92 +23,17 @@ namespace {
 }  // namespace
 
 void MetricIndex::begin_search() const {
-  const size_t blocks = static_cast<size_t>(tree->file->get_num_of_blocks());
-  if (node_stamp_.size() < blocks) node_stamp_.resize(blocks, 0);
-  if (++search_stamp_ == 0) {
-    std::fill(node_stamp_.begin(), node_stamp_.end(), 0);
-    std::fill(object_stamp_.begin(), object_stamp_.end(), 0);
-    search_stamp_ = 1;
-  }
-  // Below 2^31 in any case: a sound tree holds no negative cell.
-  cell_limit_ = uint64_t{1} << std::min(exact_key_bits(num_piv, tree->keysize), 31);
-  // Ids are the objects' places in the data file, every one of them stored.
-  if (raf != nullptr && raf->file != nullptr) {
-    const BlockFile* file = raf->file;
-    record_limit_ = static_cast<int64_t>(file->get_num_of_blocks()) *
-                    (file->get_blocklength() / (8 + 4 * int64_t{dim}));
-    if (object_stamp_.size() < static_cast<size_t>(record_limit_))
-      object_stamp_.resize(static_cast<size_t>(record_limit_), 0);
-  }
+  search_.begin(*tree, raf != nullptr ? raf->file : nullptr, num_piv, dim);
 }
 
 void MetricIndex::note_search_node(const B_Node& node) const {
-  note_search_block(node.block);
-}
-
-void MetricIndex::note_search_block(int32_t block) const {
-  // Loaded from its block, so the block lies inside the file.
-  const size_t b = static_cast<size_t>(block);
-  if (b >= node_stamp_.size()) node_stamp_.resize(b + 1, 0);
-  if (node_stamp_[b] == search_stamp_)
-    fatal("MetricIndex::load_search_node - block " + std::to_string(b) +
-          " of " + tree->file->get_filename() +
-          " is loaded twice in one search: the tree has a cycle or a shared "
-          "subtree\n");
-  node_stamp_[b] = search_stamp_;
-}
-
-void MetricIndex::verified_failed(int32_t id, int32_t address) const {
-  const BlockFile* file = raf->file;
-  if (id < 0 || id >= record_limit_)
-    fatal("MetricIndex::note_verified - the record at address " +
-          std::to_string(address) + " of " + file->get_filename() +
-          " holds object " + std::to_string(id) + ", but the file holds at "
-          "most " + std::to_string(record_limit_) + " objects\n");
-  fatal("MetricIndex::note_verified - object " + std::to_string(id) +
-        " (the record at address " + std::to_string(address) + " of " +
-        file->get_filename() +
-        ") is reached twice in one search: two leaves of " +
-        tree->file->get_filename() + " hold it\n");
-}
-
-NodeImages::Node& MetricIndex::load_search_node(int32_t block,
-                                                int32_t level) const {
-  NodeImages::Node& node = node_images_.load(*tree, block);
-  if (node.level != level)
-    fatal("MetricIndex::load_search_node - block " + std::to_string(block) +
-          " of " + tree->file->get_filename() + " has level " +
-          std::to_string(node.level) + ", but its parent entry expects " +
-          std::to_string(level) + "\n");
-  note_search_block(block);
-  return node;
+  search_.note_block(node.block);
 }
 
 const int32_t* MetricIndex::slot_cell(int32_t block, int32_t slot,
                                       int32_t corner,
                                       const uint32_t* key) const {
-  return slot_cells_[corner].get(block, slot, key, tree->keysize, num_piv);
-}
-
-const int32_t* MetricIndex::search_cells(NodeImages::Node& node) const {
-  return node_images_.cells(node, num_piv, tree->keysize,
-                            [&](const int32_t* cell, int32_t entry) {
-                              check_decoded_cell(cell, node.block, entry);
-                            });
-}
-
-void MetricIndex::check_decoded_cell(const int32_t* cell, int32_t block,
-                                     int32_t entry) const {
-  for (int32_t i = 0; i < num_piv; ++i) {
-    if (static_cast<uint32_t>(cell[i]) < cell_limit_) continue;
-    fatal("MetricIndex::check_decoded_cell - a key of entry " +
-          std::to_string(entry) + " in block " + std::to_string(block) +
-          " of " + tree->file->get_filename() + " decodes to cell coordinate " +
-          std::to_string(cell[i]) + " along pivot " + std::to_string(i) +
-          ", outside the 0 to " + std::to_string(cell_limit_ - 1) + " that " +
-          std::to_string(tree->keysize) + "-word keys of " +
-          std::to_string(num_piv) + " pivots hold\n");
-  }
+  return search_.slot_cell(block, slot, corner, key, tree->keysize, num_piv);
 }
 
 void MetricIndex::query_cell(const Object& q, int32_t* qcell,

@@ -97,12 +97,12 @@ const char* MetricIndex::read_record(int32_t address) const {
              address);
     fatal(msg);
   }
-  block_buf_.resize(len);
-  const char* bytes = block_buf_.data();
+  char* buf = search_.block_buffer(static_cast<size_t>(len));
+  const char* bytes = buf;
   if (cache != nullptr) {
-    bytes = cache->read_view(block, raf.get(), block_buf_.data());
+    bytes = cache->read_view(block, raf.get(), buf);
   } else {
-    file->read_block(block_buf_.data(), block);
+    file->read_block(buf, block);
   }
   const char* rec = bytes + offset;
   const int32_t stored = get_int32(rec + 4);

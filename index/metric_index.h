@@ -16,6 +16,7 @@
 
 #include "index/grow_walks.h"
 #include "index/node_images.h"
+#include "index/search_state.h"
 #include "object/object.h"
 #include "object/records.h"
 
@@ -282,21 +283,25 @@ class MetricIndex {
   void knn_by_cell_rings(const Object& q, uint32_t k) const;
 
   // Links of a damaged tree that the searches check where they touch the
-  // data anyway, at no counted cost. A search starts with begin_search and
-  // takes its root through note_search_node and every other node through
-  // load_search_node: a node on another level than its parent entry
-  // expects, or a node loaded twice in one search (a sound tree gives every
-  // node one parent, so that means a cycle or a shared subtree), ends the
-  // program with a message.
+  // data anyway, at no counted cost (see SearchState, which holds them). A
+  // search starts with begin_search and takes its root through
+  // note_search_node and every other node through load_search_node: a node
+  // on another level than its parent entry expects, or a node loaded twice
+  // in one search (a sound tree gives every node one parent, so that means
+  // a cycle or a shared subtree), ends the program with a message.
   void begin_search() const;
   void note_search_node(const B_Node& node) const;
   // The node of `block` (one counted block read, as tree->load_node), which
   // must be at `level`; good until the next load of the block.
-  NodeImages::Node& load_search_node(int32_t block, int32_t level) const;
+  NodeImages::Node& load_search_node(int32_t block, int32_t level) const {
+    return search_.load_node(block, level);
+  }
   // The cells of a leaf's entries (num_piv each), or the boxes of a
   // non-leaf node's entries (lower then upper corner, num_piv each), each
   // checked by check_decoded_cell when decoded.
-  const int32_t* search_cells(NodeImages::Node& node) const;
+  const int32_t* search_cells(NodeImages::Node& node) const {
+    return search_.cells(node);
+  }
   // The cell of the Hilbert key `key` at `slot` of the node in `block` (a
   // leaf entry's key; with `corner` 1 or 2 the min or max key of a non-leaf
   // entry), decoded only when that slot held another key when last asked:
@@ -309,16 +314,22 @@ class MetricIndex {
   // it), or an id beyond the records the object file can hold, ends the
   // program with a message.
   void note_verified(int32_t id, int32_t address) const {
-    if (id < 0 || id >= record_limit_ ||
-        object_stamp_[static_cast<size_t>(id)] == search_stamp_)
-      verified_failed(id, address);
-    object_stamp_[static_cast<size_t>(id)] = search_stamp_;
+    search_.note_verified(id, address);
   }
   // Ends the program unless the key decodes to a cell that keys of the
   // tree's key size hold exactly (see exact_key_bits); `entry` and `block`
-  // name it in the message.
+  // name it in the message. Inside a search only.
   void check_decoded_cell(const int32_t* cell, int32_t block,
-                          int32_t entry) const;
+                          int32_t entry) const {
+    search_.check_decoded_cell(cell, block, entry);
+  }
+  // The searches' own state. A const search of the index changes this and
+  // nothing else of it.
+  SearchState& search_state() const { return search_; }
+
+  // The query cell of q for the search named `search` (in the message); a
+  // distance without a cell is fatal.
+  void query_cell(const Object& q, int32_t* qcell, const char* search) const;
 
   // Before the first query: ends the program with a message unless the
   // pivot table read belongs to the tree: the tree's key size must fit
@@ -340,7 +351,7 @@ class MetricIndex {
                   const int32_t* leaf_hi, bool inside) const;
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record: in its cache slot, good until the next use of
-  // the cache, or in block_buf_.
+  // the cache, or in the search state's block buffer.
   const char* read_record(int32_t address) const;
   // The distance from q to the object at `address`, fetched into `scratch`
   // (whose coordinate array is reused); its id into `id`. A distance that
@@ -351,8 +362,6 @@ class MetricIndex {
   // `id`, or is at distance `d` that is not a number.
   [[noreturn]] void fetch_failed(int32_t address, int32_t stored, int32_t id,
                                  double d) const;
-  // The query cell of q for `search`; a distance without a cell is fatal.
-  void query_cell(const Object& q, int32_t* qcell, const char* search) const;
   std::string table_path() const;
   // "object <id>", with " of <data_path>" when it is set.
   std::string object_name(int32_t id) const;
@@ -371,27 +380,8 @@ class MetricIndex {
   // Writes "bulkload.txt" with one line per record, in the given order.
   void write_key_list(const std::vector<HEntry>& lines) const;
 
-  // One block of the object file, for reads that bypass the cache.
-  mutable std::vector<char> block_buf_;
-  // The nodes the searches have loaded, decoded.
-  mutable NodeImages node_images_;
-  // slot_cell's cells: leaf keys, min keys, max keys.
-  mutable SlotCells slot_cells_[3];
-  // note_search_node of the node in `block`.
-  void note_search_block(int32_t block) const;
-  // The search that loaded each block last, by block; search_stamp_ numbers
-  // the running search.
-  mutable std::vector<uint32_t> node_stamp_;
-  mutable uint32_t search_stamp_ = 0;
-  // The search that verified each object id last, by id; as many as the
-  // object file can hold records, record_limit_ (set by begin_search).
-  mutable std::vector<uint32_t> object_stamp_;
-  mutable int64_t record_limit_ = 0;
-  // note_verified's message for `id`; does not return.
-  [[noreturn]] void verified_failed(int32_t id, int32_t address) const;
-  // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
-  // decoded coordinates (unsigned, so that negative ones fail too).
-  mutable uint64_t cell_limit_ = 0;
+  // See search_state(); kept apart from everything a search reads.
+  mutable SearchState search_;
 };
 
 // Inline: the searches call them for every entry they pass.

@@ -1,0 +1,92 @@
+#include "index/search_state.h"
+
+#include <algorithm>
+#include <string>
+
+#include "btree/b_tree.h"
+#include "index/hilbert.h"
+#include "storage/block_file.h"
+#include "storage/fatal.h"
+
+void SearchState::begin(B_Tree& tree, const BlockFile* objects,
+                        int32_t num_piv, int32_t dim) {
+  tree_ = &tree;
+  objects_ = objects;
+  num_piv_ = num_piv;
+  const size_t blocks = static_cast<size_t>(tree.file->get_num_of_blocks());
+  if (node_stamp_.size() < blocks) node_stamp_.resize(blocks, 0);
+  if (++stamp_ == 0) {
+    std::fill(node_stamp_.begin(), node_stamp_.end(), 0);
+    std::fill(object_stamp_.begin(), object_stamp_.end(), 0);
+    stamp_ = 1;
+  }
+  // Below 2^31 in any case: a sound tree holds no negative cell.
+  cell_limit_ = uint64_t{1} << std::min(exact_key_bits(num_piv, tree.keysize), 31);
+  // Ids are the objects' places in the data file, every one of them stored.
+  if (objects != nullptr) {
+    record_limit_ = static_cast<int64_t>(objects->get_num_of_blocks()) *
+                    (objects->get_blocklength() / (8 + 4 * int64_t{dim}));
+    if (object_stamp_.size() < static_cast<size_t>(record_limit_))
+      object_stamp_.resize(static_cast<size_t>(record_limit_), 0);
+  }
+}
+
+void SearchState::note_block(int32_t block) {
+  // Loaded from its block, so the block lies inside the file.
+  const size_t b = static_cast<size_t>(block);
+  if (b >= node_stamp_.size()) node_stamp_.resize(b + 1, 0);
+  if (node_stamp_[b] == stamp_)
+    fatal("%s", ("MetricIndex::load_search_node - block " + std::to_string(b) +
+                 " of " + tree_->file->get_filename() +
+                 " is loaded twice in one search: the tree has a cycle or a "
+                 "shared subtree\n").c_str());
+  node_stamp_[b] = stamp_;
+}
+
+void SearchState::verified_failed(int32_t id, int32_t address) const {
+  const std::string file = objects_->get_filename();
+  if (id < 0 || id >= record_limit_)
+    fatal("%s", ("MetricIndex::note_verified - the record at address " +
+                 std::to_string(address) + " of " + file + " holds object " +
+                 std::to_string(id) + ", but the file holds at most " +
+                 std::to_string(record_limit_) + " objects\n").c_str());
+  fatal("%s", ("MetricIndex::note_verified - object " + std::to_string(id) +
+               " (the record at address " + std::to_string(address) + " of " +
+               file + ") is reached twice in one search: two leaves of " +
+               tree_->file->get_filename() + " hold it\n").c_str());
+}
+
+NodeImages::Node& SearchState::load_node(int32_t block, int32_t level) {
+  NodeImages::Node& node = node_images_.load(*tree_, block);
+  if (node.level != level)
+    fatal("%s", ("MetricIndex::load_search_node - block " +
+                 std::to_string(block) + " of " + tree_->file->get_filename() +
+                 " has level " + std::to_string(node.level) +
+                 ", but its parent entry expects " + std::to_string(level) +
+                 "\n").c_str());
+  note_block(block);
+  return node;
+}
+
+const int32_t* SearchState::cells(NodeImages::Node& node) {
+  return node_images_.cells(node, num_piv_, tree_->keysize,
+                            [&](const int32_t* cell, int32_t entry) {
+                              check_decoded_cell(cell, node.block, entry);
+                            });
+}
+
+void SearchState::check_decoded_cell(const int32_t* cell, int32_t block,
+                                     int32_t entry) const {
+  for (int32_t i = 0; i < num_piv_; ++i) {
+    if (static_cast<uint32_t>(cell[i]) < cell_limit_) continue;
+    fatal("%s",
+          ("MetricIndex::check_decoded_cell - a key of entry " +
+           std::to_string(entry) + " in block " + std::to_string(block) +
+           " of " + tree_->file->get_filename() +
+           " decodes to cell coordinate " + std::to_string(cell[i]) +
+           " along pivot " + std::to_string(i) + ", outside the 0 to " +
+           std::to_string(cell_limit_ - 1) + " that " +
+           std::to_string(tree_->keysize) + "-word keys of " +
+           std::to_string(num_piv_) + " pivots hold\n").c_str());
+  }
+}

@@ -1,0 +1,106 @@
+// What the searches of one index keep for themselves, apart from the index's
+// own data (its tree, object file, pivots and grid).
+//
+// A search owns, from its begin() to the next begin():
+//  - its number (the stamp) and the node and object stamps it sets: a node
+//    loaded twice or an object verified twice under one number is a damaged
+//    tree;
+//  - the record limit of the object file and the cell limit of the tree's
+//    key size, which the damage checks compare against.
+// Kept from search to search, because the same blocks come back query after
+// query, and exact whatever the blocks hold:
+//  - the decoded node images (NodeImages), each good until the next load of
+//    its block;
+//  - the slot cells (SlotCells) of leaf keys, min keys and max keys;
+//  - one block buffer for object reads that bypass the cache, good until the
+//    next read.
+// None of this is part of the index's observable state: no counter, file or
+// result depends on what a former search left here.
+#ifndef INDEX_SEARCH_STATE_H_
+#define INDEX_SEARCH_STATE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "index/node_images.h"
+
+class B_Node;
+class B_Tree;
+class BlockFile;
+
+class SearchState {
+ public:
+  SearchState() = default;
+  SearchState(const SearchState&) = delete;
+  SearchState& operator=(const SearchState&) = delete;
+
+  // Starts a search over `tree`, whose object file is `objects` (null: no
+  // object checks), with `num_piv` pivots and records of `dim` coordinates.
+  // The tree and the file must stay open until the search ends.
+  void begin(B_Tree& tree, const BlockFile* objects, int32_t num_piv,
+             int32_t dim);
+
+  // Notes that the running search took the node of `block` (read from the
+  // tree file, so inside it): a block taken twice in one search ends the
+  // program with a message.
+  void note_block(int32_t block);
+  // The node of `block` (one counted block read), which must be at `level`,
+  // noted; good until the next load of the block.
+  NodeImages::Node& load_node(int32_t block, int32_t level);
+  // The cells or boxes of `node` (see NodeImages::Node::cells), each checked
+  // by check_decoded_cell when decoded.
+  const int32_t* cells(NodeImages::Node& node);
+  // The cell of the Hilbert key `key` (keysize words, n coordinates) at
+  // `slot` of the node in `block`; `corner` 0 for a leaf key, 1 or 2 for the
+  // min or max key of a non-leaf entry. Good until the next call. Needs no
+  // running search.
+  const int32_t* slot_cell(int32_t block, int32_t slot, int32_t corner,
+                           const uint32_t* key, int32_t keysize, int32_t n) {
+    return slot_cells_[corner].get(block, slot, key, keysize, n);
+  }
+  // Notes that the running search verifies object `id` (the record at
+  // `address`): an id verified twice, or beyond the records the object file
+  // can hold, ends the program with a message.
+  void note_verified(int32_t id, int32_t address) {
+    if (id < 0 || id >= record_limit_ ||
+        object_stamp_[static_cast<size_t>(id)] == stamp_)
+      verified_failed(id, address);
+    object_stamp_[static_cast<size_t>(id)] = stamp_;
+  }
+  // Ends the program unless every coordinate of `cell` lies below the cell
+  // limit of the running search; `entry` and `block` name it.
+  void check_decoded_cell(const int32_t* cell, int32_t block,
+                          int32_t entry) const;
+
+  // The buffer of object reads that bypass the cache, `len` bytes.
+  char* block_buffer(size_t len) {
+    block_buf_.resize(len);
+    return block_buf_.data();
+  }
+
+ private:
+  [[noreturn]] void verified_failed(int32_t id, int32_t address) const;
+
+  // Bound by begin().
+  B_Tree* tree_ = nullptr;
+  const BlockFile* objects_ = nullptr;
+  int32_t num_piv_ = 0;
+
+  // The search that took each block last, by block; stamp_ numbers the
+  // running search.
+  std::vector<uint32_t> node_stamp_;
+  uint32_t stamp_ = 0;
+  // The search that verified each object id last, by id; as many as the
+  // object file can hold records, record_limit_.
+  std::vector<uint32_t> object_stamp_;
+  int64_t record_limit_ = 0;
+  // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
+  // decoded coordinates (unsigned, so that negative ones fail too).
+  uint64_t cell_limit_ = 0;
+
+  NodeImages node_images_;
+  SlotCells slot_cells_[3];  // leaf keys, min keys, max keys
+  std::vector<char> block_buf_;
+};
+
+#endif  // INDEX_SEARCH_STATE_H_
