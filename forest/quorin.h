@@ -126,8 +126,9 @@ class Quorin {
   // query's Z key in c's tree.
   virtual void set_candidate(Quorincandidate* c, Quorinentry* e,
                              const uint32_t* z);
-  // Offers c to the sorted result list of k slots; returns the k-th
-  // smallest squared distance.
+  // Offers c to the sorted result list of k slots, where an empty slot
+  // (id -1) counts as farther than any point; returns the k-th slot's
+  // squared distance (the marker 10000 while that slot is empty).
   virtual float update_result(Quorincandidate* results,
                               Quorincandidate* c, int k);
   // Writes the parameter file at `path`. True, with a message, when it
@@ -224,7 +225,8 @@ struct Quorincandidate {
   int32_t* point = nullptr;
   // Tree the candidate comes from.
   int32_t tree = 0;
-  // Squared distance to the query; 10000 in an empty result slot.
+  // Squared distance to the query; 10000 in an empty result slot, which
+  // the walk reads as infinitely far.
   float dist = 10000.0f;
 };
 

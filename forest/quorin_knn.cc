@@ -51,7 +51,8 @@ float Quorin::update_result(Quorincandidate* results, Quorincandidate* c,
   int pos = -1;
   for (int i = 0; i < k; i++) {
     if (c->id == results[i].id) break;  // listed already
-    if (compare_with_tolerance(c->dist, results[i].dist) == -1) {
+    // An empty slot is farther than any point, whatever its stored 10000.
+    if (results[i].id == -1 || compare_with_tolerance(c->dist, results[i].dist) == -1) {
       pos = i;
       break;
     }
@@ -364,8 +365,12 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
   while (BinHeapEntry* he = heap.remove()) {
     Quorincandidate* c = static_cast<Quorincandidate*>(he->data);
     taken++;
-    float r = sqrtf(update_result(results, c, k));
-    if (powf(fratio, static_cast<float>(c->level + 1)) >= r || taken >= budget) {
+    const float kth = update_result(results, c, k);
+    // While the k-th slot is empty its distance is infinite: no level
+    // stops the walk (tested apart, as ratio^(level + 1) may overflow too).
+    const bool stop = results[k - 1].id != -1 &&
+                      powf(fratio, static_cast<float>(c->level + 1)) >= sqrtf(kth);
+    if (stop || taken >= budget) {
       KnnWalk::release(he);
       break;
     }

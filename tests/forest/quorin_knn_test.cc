@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,99 @@ TEST(KnnRatioTwoTest, ListsTrueDistancesInOrderAndReportsRecall) {
   double recall = static_cast<double>(hits) / (k * queries.size());
   RecordProperty("recall", std::to_string(recall));
   printf("recall at ratio 2, k %d over %zu queries: %.3f\n", k, queries.size(), recall);
+}
+
+// An empty slot (id -1) is farther than any point, whatever its stored
+// 10000: the list holds the k nearest distinct points offered, in order,
+// and the slots it cannot fill keep id -1 and 10000. The return value is
+// the last slot's stored distance.
+TEST(UpdateResultTest, EmptySlotsTakeAnyPointAndKeepTheirMarker) {
+  struct Case {
+    const char* name;
+    int k;
+    std::vector<std::pair<int32_t, float>> offers;  // id, squared distance
+  } cases[] = {
+      {"far points only", 3, {{5, 40000}, {6, 250000}}},
+      {"exactly the marker", 2, {{3, 10000}, {4, 10000.5f}, {3, 10000}}},
+      {"near and far", 4, {{1, 20000}, {2, 50}, {3, 10000}, {4, 9999}, {1, 20000}, {5, 1e6f}}},
+      {"full list keeps the nearest", 2, {{1, 30000}, {2, 20000}, {3, 25000}, {4, 10}, {2, 20000}}},
+      {"one slot", 1, {{9, 1e9f}, {8, 2e9f}, {7, 12345}}},
+  };
+  Quorin forest;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Results r(c.k, 2);
+    for (int i = 0; i < c.k; i++) {
+      r.data()[i].id = -1;
+      r.data()[i].dist = 10000.0f;
+    }
+    std::map<int32_t, float> offered;
+    for (const auto& [id, dist] : c.offers) {
+      offered[id] = dist;
+      std::vector<int32_t> x = {id, -id};
+      Quorincandidate cand{2, id, 0, 0, x.data(), 0, dist};
+      float got = forest.update_result(r.data(), &cand, c.k);
+      EXPECT_EQ(got, r[c.k - 1].dist);
+    }
+    std::vector<std::pair<float, int32_t>> want;
+    for (const auto& [id, dist] : offered) want.push_back({dist, id});
+    std::sort(want.begin(), want.end());
+    want.resize(std::min<size_t>(want.size(), c.k));
+    for (int i = 0; i < c.k; i++) {
+      SCOPED_TRACE(str("slot ", i));
+      if (i < static_cast<int>(want.size())) {
+        EXPECT_EQ(r[i].id, want[i].second);
+        EXPECT_EQ(r[i].dist, want[i].first);
+        EXPECT_EQ(r[i].point[1], -want[i].second);
+      } else {
+        EXPECT_EQ(r[i].id, -1);
+        EXPECT_EQ(r[i].dist, 10000.0f);
+      }
+    }
+  }
+}
+
+// Points spread so far apart that every neighbour lies beyond Euclidean
+// distance 100 (the square root of the empty slot's 10000): at ratio 1
+// the walk still reaches every point and answers as brute force does; at
+// ratio 2 an empty k-th slot never stops it, so every slot is filled with
+// a true point at its true distance.
+TEST(KnnFarPointsTest, FillsEverySlotBeyondTheEmptyMarker) {
+  const auto points = clustered_points(200, 4, 200000, 5, 1000, 17);
+  auto ratio_one = make_forest({200000, 4, 200, 128, 0, 1}, points, "ratio1");
+  auto ratio_two = make_forest({200000, 4, 200, 128, 0, 2}, points, "ratio2");
+  std::vector<std::vector<int32_t>> queries;
+  for (const auto& q : queries_near(points, 60, 300, 9))
+    if (distances_from(points, q)[0] > 10000) queries.push_back(q);
+  ASSERT_GE(queries.size(), 20u);
+  struct Case {
+    const char* name;
+    Quorin* forest;
+    int k, L;
+    bool exact;
+  } cases[] = {
+      {"ratio 1, k 2", ratio_one.get(), 2, 0, true},
+      {"ratio 1, k 10 over 3 trees", ratio_one.get(), 10, 3, true},
+      {"ratio 2, k 1", ratio_two.get(), 1, 0, false},
+      {"ratio 2, k 10", ratio_two.get(), 10, 0, false},
+      {"ratio 2, k 10 over 1 tree", ratio_two.get(), 10, 1, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t qi = 0; qi < queries.size(); qi++) {
+      SCOPED_TRACE(str(c.name, ", query ", qi));
+      const auto& q = queries[qi];
+      std::vector<int64_t> truth = distances_from(points, q);
+      truth.resize(c.k);
+      Results r(c.k, 4);
+      ASSERT_GT(c.forest->knn(q.data(), c.k, r.data(), c.L), 0);
+      std::vector<int64_t> got = listed_distances(points, q, r);
+      if (c.exact) {
+        EXPECT_EQ(got, truth);
+      } else {
+        EXPECT_EQ(got.size(), static_cast<size_t>(c.k));
+      }
+    }
+  }
 }
 
 // A forest whose trees are single leaves: queries below or above every
