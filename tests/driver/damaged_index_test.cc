@@ -1,6 +1,7 @@
 // Damaged index files and pivot tables that are not the index's own: the
 // check before the first query and the searches end with a message, never
 // with a sanitizer report, a hang or a wrong answer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -152,9 +153,58 @@ void edit_record(const DriverConfig& cfg, const std::function<void(char*)>& edit
   write_file(cfg.index_name() + ".raf", raf);
 }
 
+// The check passes, and every search gives the brute-force answer: the k-th
+// smallest distance, and k distinct objects at their true distances, which
+// are the k smallest.
 TEST(DamagedIndexTest, TheSoundIndexPassesEveryCheck) {
   const DriverConfig cfg = copy_index("sound");
-  check_and_search(cfg, PivotTableLayout::kCounted, -1);
+  Opened o(cfg, PivotTableLayout::kCounted, -1);
+  o.index.check_pivot_table();
+  testing::internal::CaptureStdout();
+  const std::unique_ptr<Object[]> objects =
+      read_objects(cfg.data_path, kN, kDim, cfg.scale);
+  testing::internal::GetCapturedStdout();
+  std::vector<SortEntry> list;
+  o.index.result_sink = &list;
+  for (int32_t i = 0; i < 3; ++i) {
+    const Object& q = objects[i];
+    std::vector<double> want;
+    for (int32_t j = 0; j < kN; ++j) want.push_back(q.distance(objects[j]));
+    std::sort(want.begin(), want.end());
+    for (uint32_t k : {10u, uint32_t(kN)}) {
+      for (const char* search : {"best-first", "deferred", "growing"}) {
+        SCOPED_TRACE(std::string(search) + " query " + std::to_string(i) +
+                     " k " + std::to_string(k));
+        list.clear();
+        double radius;
+        if (search[0] == 'b') {
+          radius = o.index.knn_best_first(q, k);
+        } else if (search[0] == 'd') {
+          testing::internal::CaptureStdout();
+          radius = o.index.knn_deferred(q, k);
+          testing::internal::GetCapturedStdout();
+        } else {
+          radius = o.index.knn_grow(q, k, i);
+        }
+        EXPECT_EQ(radius, want[k - 1]);
+        ASSERT_EQ(list.size(), k);
+        std::vector<double> got;
+        std::vector<int32_t> ids;
+        for (const SortEntry& e : list) {
+          ASSERT_GE(e.id, 0);
+          ASSERT_LT(e.id, kN);
+          EXPECT_EQ(e.dist, q.distance(objects[e.id])) << "object " << e.id;
+          got.push_back(e.dist);
+          ids.push_back(e.id);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, std::vector<double>(want.begin(), want.begin() + k));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+      }
+    }
+  }
+  o.index.result_sink = nullptr;
 }
 
 // The check reads the files itself: no counter moves, the root that the
