@@ -6,7 +6,6 @@
 // Settings (environment):
 //   TESSALY_FUZZ_START   first run number (13); run i is number start + i
 //   TESSALY_FUZZ_RUNS    runs per reader (300)
-//   TESSALY_FUZZ_STRICT  1: findings still open fail the test as well
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -676,34 +675,26 @@ struct Reader {
   const char* source;  // its valid bytes in the fixture
   int32_t block;       // block length of a block file, else 0
   std::function<void(const std::string& dir, const std::string& bytes)> run;
-  // Failures still open in code owned elsewhere, listed in the notes'
-  // findings file, by a text of their category or detail: reported, not
-  // failed, unless strict.
-  std::vector<std::string> open;
 };
 
 const std::vector<Reader>& readers() {
   static const std::vector<Reader> r = {
       {"tree file", "nasa.b", "nasa.b", kBlock,
-       [](const std::string& d, const std::string&) { query_index(d, true); },
-       {}},
+       [](const std::string& d, const std::string&) { query_index(d, true); }},
       {"object file", "nasa.raf", "nasa.raf", kBlock,
-       [](const std::string& d, const std::string&) { query_index(d, false); },
-       {}},
+       [](const std::string& d, const std::string&) { query_index(d, false); }},
       {"counted pivot table", "ptable.txt", "ptable.txt", 0,
-       [](const std::string& d, const std::string& b) { read_table(d, b, false); },
-       {}},
+       [](const std::string& d, const std::string& b) { read_table(d, b, false); }},
       {"bare pivot table", "ptable.txt", "bare.txt", 0,
-       [](const std::string& d, const std::string& b) { read_table(d, b, true); },
-       {}},
+       [](const std::string& d, const std::string& b) { read_table(d, b, true); }},
       {"data file", "data.txt", "data.txt", 0,
-       [](const std::string& d, const std::string&) { read_data(d); }, {}},
+       [](const std::string& d, const std::string&) { read_data(d); }},
       {"query file", "queries.txt", "queries.txt", 0,
-       [](const std::string& d, const std::string&) { read_queries(d); }, {}},
+       [](const std::string& d, const std::string&) { read_queries(d); }},
       {"sort input", "sort.txt", "sort.txt", 0,
-       [](const std::string& d, const std::string&) { sort_file(d); }, {}},
+       [](const std::string& d, const std::string&) { sort_file(d); }},
       {"key list", "bulkload.txt", "bulkload.txt", 0,
-       [](const std::string& d, const std::string&) { load_key_list(d); }, {}},
+       [](const std::string& d, const std::string&) { load_key_list(d); }},
   };
   return r;
 }
@@ -715,7 +706,6 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
   const Reader& reader = readers()[GetParam()];
   const int runs = env_int("TESSALY_FUZZ_RUNS", 300);
   const uint64_t first = env_int("TESSALY_FUZZ_START", 13);
-  const bool strict = env_int("TESSALY_FUZZ_STRICT", 0) == 1;
   const std::string dir =
       fresh_folder("mutation_" + std::to_string(GetParam()));
   // Every other file as valid.
@@ -731,7 +721,6 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
       << (valid.refused ? "a message" : valid.category) << "\n"
       << read_file(dir + "child.out").substr(0, 2000) << valid.detail;
 
-  std::map<std::string, int> known;
   int refused = 0;
   for (int i = 0; i < runs; ++i) {
     const uint64_t number = first + i;
@@ -742,25 +731,14 @@ TEST_P(MutationTest, DamagedInputsEndSoundlyOrWithAMessage) {
         run_child(dir, [&] { reader.run(dir, m.bytes); }, 20.0);
     refused += v.refused;
     if (!v.pass) {
-      bool is_open = false;
-      for (const std::string& c : reader.open)
-        is_open |= (v.category + ": " + v.detail).find(c) != std::string::npos;
-      if (is_open && !strict) {
-        known[v.detail.empty() ? v.category
-                               : v.detail.substr(0, v.detail.find('\n'))]++;
-      } else {
-        ADD_FAILURE() << reader.name << ": run " << number << " (" << m.what
-                      << "): " << v.category << "\n"
-                      << v.detail;
-      }
+      ADD_FAILURE() << reader.name << ": run " << number << " (" << m.what
+                    << "): " << v.category << "\n"
+                    << v.detail;
     }
   }
   std::cout << reader.name << ": " << runs - refused << " of " << runs
             << " damaged inputs read soundly, " << refused
             << " refused with a message\n";
-  for (const auto& [category, n] : known)
-    std::cout << reader.name << ": " << n << " runs end in \"" << category
-              << "\", still open (see the findings notes)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, MutationTest,
