@@ -10,6 +10,7 @@
 
 #include "btree/b_entry.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "storage/coding.h"
 #include "storage/utils.h"
 
@@ -56,7 +57,8 @@ inline bool B_Entry::is_plain(const B_Entry* e) {
 }
 
 inline int B_Entry::size_plain(int keysize, int at_level) {
-  return at_level == 0 ? 4 * keysize + 8 : 12 * keysize + 8;
+  return at_level == 0 ? node_layout::leaf_size(keysize)
+                       : node_layout::inner_size(keysize);
 }
 
 inline int B_Entry::size_plain(int at_level) const {
@@ -108,62 +110,47 @@ inline void B_Entry::set_from_plain(B_Entry* other) {
   other->mi = other->ma = nullptr;
 }
 
-// Entry formats inside a node block (k = keysize, little-endian, packed):
-//
-// Leaf entry (level 0), 4k + 8 bytes:
-// OFFSET SIZE FIELD
-//   0     4k  key, word 0 first
-//   4k    4   son (object id)
-//   4k+4  4   obj_addr
-// (leafson is not stored; reading sets it to son.)
-//
-// Non-leaf entry (level > 0), 12k + 8 bytes:
-// OFFSET SIZE FIELD
-//   0     4k  key of the child's first entry
-//   4k    4   son (child block)
-//   4k+4  4k  min
-//   8k+4  4k  max
-//   12k+4 4   leafson of the child's first entry
+// The entry formats inside a node block: see node_view.h.
 
 inline void B_Entry::put_leaf(char* buf, const uint32_t* words, int k,
                               int32_t id, int32_t addr) {
   btree_words::put(buf, words, k);
-  put_int32(buf + 4 * k, id);
-  put_int32(buf + 4 * k + 4, addr);
+  put_int32(buf + node_layout::son(k), id);
+  put_int32(buf + node_layout::obj_addr(k), addr);
 }
 
 inline int32_t B_Entry::get_key_and_son(const char* buf, uint32_t* words,
                                         int k) {
   btree_words::get(buf, words, k);
-  return get_int32(buf + 4 * k);
+  return get_int32(buf + node_layout::son(k));
 }
 
 inline int B_Entry::read_plain(const char* buf) {
   const int k = my_tree->keysize;
   son = get_key_and_son(buf, key, k);
   if (level == 0) {
-    obj_addr = get_int32(buf + 4 * k + 4);
+    obj_addr = get_int32(buf + node_layout::obj_addr(k));
     leafson = son;
-    return 4 * k + 8;
+    return node_layout::leaf_size(k);
   }
-  btree_words::get(buf + 4 * k + 4, min, k);
-  btree_words::get(buf + 8 * k + 4, max, k);
-  leafson = get_int32(buf + 12 * k + 4);
-  return 12 * k + 8;
+  btree_words::get(buf + node_layout::min(k), min, k);
+  btree_words::get(buf + node_layout::max(k), max, k);
+  leafson = get_int32(buf + node_layout::leafson(k));
+  return node_layout::inner_size(k);
 }
 
 inline int B_Entry::write_plain(char* buf) const {
   const int k = my_tree->keysize;
   if (level == 0) {
     put_leaf(buf, key, k, son, obj_addr);
-    return 4 * k + 8;
+    return node_layout::leaf_size(k);
   }
   btree_words::put(buf, key, k);
-  put_int32(buf + 4 * k, son);
-  btree_words::put(buf + 4 * k + 4, min, k);
-  btree_words::put(buf + 8 * k + 4, max, k);
-  put_int32(buf + 12 * k + 4, leafson);
-  return 12 * k + 8;
+  put_int32(buf + node_layout::son(k), son);
+  btree_words::put(buf + node_layout::min(k), min, k);
+  btree_words::put(buf + node_layout::max(k), max, k);
+  put_int32(buf + node_layout::leafson(k), leafson);
+  return node_layout::inner_size(k);
 }
 
 #endif  // BTREE_B_ENTRY_INLINE_H_

@@ -9,20 +9,13 @@
 #include "btree/b_entry.h"
 #include "btree/b_entry_inline.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/coding.h"
 #include "storage/utils.h"
 
-// Node block: one data block of the tree file (little-endian, packed):
-// OFFSET SIZE                  FIELD
-//   0     1                    level, signed 8-bit (0 = leaf)
-//   1     4                    num_entries
-//   5     4                    left_sibling (-1 for none)
-//   9     4                    right_sibling (-1 for none)
-//  13     num_entries * size   the entries in order, each in the format of
-//                              its level (see b_entry.cc)
-//  ...    to the block end     zero bytes
+// The node block layout: see node_view.h, which holds its one table.
 
 namespace {
 
@@ -92,18 +85,18 @@ void B_Node::check_new_capacity(int capacity) {
 }
 
 int B_Node::new_plain_capacity(B_Tree* tree, int at_level) {
-  const int n = (blocklength_of(tree) - kHeaderSize) /
-                B_Entry::size_plain(tree->keysize, at_level);
+  const int n =
+      NodeFormat::plain(blocklength_of(tree), tree->keysize).capacity(at_level);
   check_new_capacity(n);
   return n;
 }
 
 void B_Node::put_header(char* buf, int8_t at_level, int32_t count, int32_t left,
                         int32_t right) {
-  buf[0] = static_cast<char>(at_level);
-  put_int32(buf + 1, count);
-  put_int32(buf + 5, left);
-  put_int32(buf + 9, right);
+  buf[node_layout::kLevel] = static_cast<char>(at_level);
+  put_int32(buf + node_layout::kCount, count);
+  put_int32(buf + node_layout::kLeft, left);
+  put_int32(buf + node_layout::kRight, right);
 }
 
 void B_Node::release_entries() {
@@ -167,7 +160,7 @@ void B_Node::enter(B_Entry* e) {
   dirty = true;
 }
 
-int B_Node::get_header_size() { return kHeaderSize; }
+int B_Node::get_header_size() { return node_layout::kHeaderSize; }
 
 B_Entry** B_Node::new_entries(int n) {
   B_Entry** slots = new B_Entry*[n];
@@ -196,28 +189,22 @@ B_Node* B_Node::get_right_sibling() {
   return n;
 }
 
-int B_Node::entry_size(B_Tree* tree, int at_level) {
-  if (is_plain(this)) return B_Entry::size_plain(tree->keysize, at_level);
+NodeFormat B_Node::format_for(B_Tree* tree) {
+  const int blocklength = blocklength_of(tree);
+  if (is_plain(this)) return NodeFormat::plain(blocklength, tree->keysize);
+  // The entry sizes of this node's own entry class: a probe entry tells.
   B_Entry* probe = new_one_entry();
-  probe->init(tree, at_level);
-  int size = probe->get_size(at_level);
+  probe->init(tree, 0);
+  const NodeFormat format = {blocklength, tree->keysize, probe->get_size(0),
+                             probe->get_size(1)};
   probe->close();
   delete probe;
-  return size;
+  return format;
 }
 
-void B_Node::set_up_level(int8_t block_level) {
-  level = block_level;
-  if (level < 0) {
-    printf("B_Node::init_restore - block %d has level %d\n", block, level);
-    error("", true);
-  }
-  capacity = (blocklength_of(my_tree) - get_header_size()) /
-             entry_size(my_tree, level);
-  if (capacity < 3) {
-    printf("capacity = %d\n", capacity);
-    error("b_node::init - capcity too small.\n", true);
-  }
+void B_Node::set_up_level(const NodeView& view) {
+  level = static_cast<int8_t>(view.level());
+  capacity = view.capacity();
   entries = new_entries(capacity);
 }
 
@@ -232,8 +219,12 @@ void B_Node::init_from_image(B_Tree* tree, int at_block, const char* image) {
   num_entries = 0;
   dirty = false;
   block = at_block;
-  set_up_level(static_cast<int8_t>(image[0]));
-  read_from_buffer(image);
+  const NodeView view(image, at_block, format_for(tree));
+  set_up_level(view);
+  if (is_plain(this))
+    decode(view, capacity);
+  else
+    read_from_buffer(image);
 }
 
 void B_Node::reload_first_entry(int at_block) {
@@ -242,12 +233,13 @@ void B_Node::reload_first_entry(int at_block) {
   block = at_block;
   BlockBuffer buf(blocklength_of(my_tree));
   my_tree->file->read_block(buf.data(), block);
-  if (static_cast<int8_t>(buf.data()[0]) != level) {
+  const NodeView view(buf.data(), block, format_for(my_tree));
+  if (view.level() != level) {
     release_entries();
-    set_up_level(static_cast<int8_t>(buf.data()[0]));
+    set_up_level(view);
   }
   if (is_plain(this))
-    decode(buf.data(), 1);
+    decode(view, 1);
   else
     read_from_buffer(buf.data());
 }
@@ -266,11 +258,10 @@ void B_Node::renew_as_right_neighbour() {
 
 void B_Node::init(int at_level, B_Tree* tree) {
   my_tree = tree;
-  const int blocklength = blocklength_of(tree);
   left_sibling = right_sibling = -1;
   num_entries = 0;
   level = static_cast<int8_t>(at_level);
-  capacity = (blocklength - get_header_size()) / entry_size(tree, level);
+  capacity = format_for(tree).capacity(level);
   check_new_capacity(capacity);
   entries = new_entries(capacity);
   block = append_zero_block(tree);
@@ -323,28 +314,21 @@ B_Entry* B_Node::new_one_entry() { return new B_Entry(); }
 
 B_Node* B_Node::new_one_node() { return new B_Node(); }
 
-void B_Node::read_from_buffer(const char* buf) { decode(buf, capacity); }
+void B_Node::read_from_buffer(const char* buf) {
+  decode(NodeView(buf, block, format_for(my_tree)), capacity);
+}
 
-void B_Node::decode(const char* buf, int most) {
-  const int count = get_int32(buf + 1);
-  // The count sizes the loop over the slots, so it must fit them.
-  if (count < 0 || count > capacity) {
-    printf("B_Node::read_from_buffer - block %d holds %d entries, capacity %d\n",
-           block, count, capacity);
-    error("", true);
-  }
-  num_entries = count;
-  left_sibling = get_int32(buf + 5);
-  right_sibling = get_int32(buf + 9);
-  const int size = entries[0]->get_size(level);
-  const char* p = buf + get_header_size();
+void B_Node::decode(const NodeView& view, int most) {
+  num_entries = view.count();
+  left_sibling = view.left();
+  right_sibling = view.right();
   const int n = num_entries < most ? num_entries : most;
-  for (int i = 0; i < n; i++, p += size) {
+  for (int i = 0; i < n; i++) {
     B_Entry* e = entries[i];
     if (B_Entry::is_plain(e))
-      e->read_plain(p);
+      e->read_plain(view.entry(i));
     else
-      e->read_from_buffer(p);
+      e->read_from_buffer(view.entry(i));
   }
 }
 

@@ -7,6 +7,8 @@
 
 class B_Entry;
 class B_Tree;
+class NodeView;
+struct NodeFormat;
 
 // Node rules:
 //  1. Slots 0 .. num_entries-1 hold the entries in ascending order of
@@ -157,7 +159,6 @@ class B_Node {
   void write_back();
   // The block transfers and the node header, shared with the bulk load of
   // plain trees, which builds its leaves as block images.
-  static constexpr int kHeaderSize = 13;
   // Appends a zero block to the tree file; returns its number.
   static int32_t append_zero_block(B_Tree* tree);
   // Writes a node block image (through the tree's cache when it has one).
@@ -168,14 +169,15 @@ class B_Node {
   static void check_new_capacity(int capacity);
   // The capacity init gives a plain node at `level`, checked as init does.
   static int new_plain_capacity(B_Tree* tree, int level);
-  // read_from_buffer, decoding no more than the first `most` entries.
-  void decode(const char* buf, int most);
-  // Sets level, capacity and fresh entries for a block whose first byte is
-  // `block_level`; a negative level or a capacity below 3 is fatal.
-  void set_up_level(int8_t block_level);
-  // Bytes of one entry of `level` for the node's own entry class: a
-  // temporary entry from new_one_entry tells.
-  int entry_size(B_Tree* tree, int level);
+  // read_from_buffer from a view of the block, decoding no more than the
+  // first `most` entries.
+  void decode(const NodeView& view, int most);
+  // Sets level, capacity and fresh entries for the block of `view` (which
+  // checked them).
+  void set_up_level(const NodeView& view);
+  // The blocks of this node's class in `tree`: for a derived class a
+  // temporary entry from new_one_entry tells the entry sizes.
+  NodeFormat format_for(B_Tree* tree);
   void release_entries();
   // Fails a check: prints `msg`, the node and entry, and ends the program.
   void check_failed(const char* msg, int entry);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "btree/b_entry_inline.h"
 #include "btree/b_node.h"
 #include "btree/key_list_reader.h"
+#include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "storage/coding.h"
 #include "storage/utils.h"
@@ -169,7 +171,7 @@ class B_Tree::LeafImageBuilder {
   int32_t last_block() const { return last_block_; }
 
  private:
-  char* records() { return image_.data() + B_Node::kHeaderSize; }
+  char* records() { return image_.data() + node_layout::kHeaderSize; }
 
   // compare of record `i` (its leafson is its son) with `key`, `id`.
   int compare_record(int i, const uint32_t* key, int32_t id) {
@@ -535,7 +537,8 @@ void B_Tree::init_restore(const std::string& name, Cache* c) {
   }
   // No node with a larger key size could hold three entries; the bound also
   // keeps every entry size within int range.
-  const int32_t most = (file->get_blocklength() - 13) / 12;
+  const int32_t most =
+      (file->get_blocklength() - node_layout::kHeaderSize) / 12;
   if (keysize > most) {
     printf("B_Tree::init_restore - key size %d in %s is above %d\n", keysize,
            path.c_str(), most);
@@ -593,6 +596,12 @@ bool B_Tree::check(double* statistics) {
   bool r = root_ptr->check(statistics);
   del_root();
   return r;
+}
+
+NodeFormat B_Tree::node_format() {
+  if (is_plain()) return NodeFormat::plain(file->get_blocklength(), keysize);
+  std::unique_ptr<B_Node> n(new_one_node());
+  return n->format_for(this);
 }
 
 int B_Tree::write_header_to_buffer(char* buf) {

@@ -12,9 +12,10 @@
 class B_Entry;
 class B_Node;
 class KeyListReader;
+struct NodeFormat;
 
 // Tree file: a block file named <name>.b whose data blocks each hold one
-// node (see b_node.cc for the node block); its user header holds the root
+// node (see node_view.h for the node block); its user header holds the root
 // block and the key size (see b_tree.cc).
 //
 // States: new (no file) -> open (init or init_restore) -> closed (close).
@@ -110,6 +111,11 @@ class B_Tree : public Cacheable {
   virtual bool check(double* statistics);
   // Root and keysize into the user header; returns the bytes written (8).
   virtual int write_header_to_buffer(char* buf);
+
+  // The layout of this tree's node blocks, for views of them (node_view.h):
+  // block length, key size and the entry sizes of its node class's
+  // entries. REQUIRES: the tree is open.
+  NodeFormat node_format();
 
  private:
   class LevelBuilder;

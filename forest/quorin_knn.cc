@@ -10,9 +10,9 @@
 
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
+#include "btree/node_view.h"
 #include "sort/bin_heap.h"
 #include "storage/block_file.h"
-#include "storage/coding.h"
 #include "storage/utils.h"
 
 void copy_candidate(Quorincandidate* to, const Quorincandidate* from) {
@@ -66,87 +66,51 @@ float Quorin::update_result(Quorincandidate* results, Quorincandidate* c,
 
 namespace {
 
-constexpr int kNodeHeader = 13;
-
-// A node of a forest tree as its block holds it (see quorin_tree.h),
-// read with one block read and decoded only where the walk looks: the
-// walk visits few entries of most nodes it loads, while a Quorinnode
-// makes an entry object for every slot. A header that the tree's own
-// loader would refuse is handed to that loader, which ends the program
-// with its message.
-class RawNode {
+// A node of a forest tree, read with one block read and seen through a
+// NodeView, which decodes only where the walk looks: the walk visits few
+// entries of most nodes it loads, while a Quorinnode makes an entry object
+// for every slot. The view checks the block as the tree's own loader does
+// and ends the program with its messages.
+class LoadedNode {
  public:
-  explicit RawNode(int blocklength) : buf_(blocklength) {}
-
-  // Reads data block `block` of `tree` (one block read). `leaf_size` and
-  // `inner_size` are the entry sizes of the tree's two kinds of level.
-  void load(Quorintree* tree, int32_t block, int leaf_size, int inner_size) {
+  // Reads data block `block` of `tree`, whose nodes have `format` (one
+  // block read).
+  void load(Quorintree* tree, int32_t block, const NodeFormat& format) {
+    buf_.resize(static_cast<size_t>(format.blocklength));
     tree->file->read_block(buf_.data(), block);
     tree_ = tree;
-    level_ = static_cast<int8_t>(buf_[0]);
-    count_ = get_int32(&buf_[1]);
-    left_ = get_int32(&buf_[5]);
-    right_ = get_int32(&buf_[9]);
-    size_ = level_ == 0 ? leaf_size : inner_size;
-    const int capacity = (static_cast<int>(buf_.size()) - kNodeHeader) / size_;
-    if (level_ < 0 || capacity < 3 || count_ < 0 || count_ > capacity) {
-      delete tree->load_node(block);
-      printf("Quorin::knn - block %d cannot be read\n", block);
-      error("", true);
-    }
+    format_ = &format;
+    view_ = NodeView(buf_.data(), block, format);
   }
 
   Quorintree* tree() const { return tree_; }
-  int level() const { return level_; }
-  int count() const { return count_; }
+  const NodeFormat& format() const { return *format_; }
+  int level() const { return view_.level(); }
+  int count() const { return view_.count(); }
   // Blocks of the neighbours; -1 for none.
-  int32_t left() const { return left_; }
-  int32_t right() const { return right_; }
-  int32_t son(int i) const { return get_int32(entry(i) + 4 * tree_->keysize); }
-
-  // As B_Node::locate_key_forward: the slot of the first entry whose key
-  // equals `key`; else the slot before the first greater key.
-  int locate(const uint32_t* key) const {
-    const int words = tree_->keysize;
-    for (int i = 0; i < count_; i++) {
-      const char* p = entry(i);
-      for (int w = 0; w < words; w++) {
-        uint32_t v = get_uint32(p + 4 * w);
-        if (v != key[w]) {
-          if (v > key[w]) return i - 1;
-          break;
-        }
-        if (w == words - 1) return i;
-      }
-    }
-    return count_ - 1;
-  }
+  int32_t left() const { return view_.left(); }
+  int32_t right() const { return view_.right(); }
+  int32_t son(int i) const { return view_.son(i); }
+  // As B_Node::locate_key_forward.
+  int locate(const uint32_t* key) const { return view_.locate_key_forward(key); }
 
   // Copies key, son and point of leaf entry i into `e`.
   void fill(int i, Quorinentry* e) const {
-    const int words = tree_->keysize;
-    const char* p = entry(i);
-    for (int w = 0; w < words; w++) e->key[w] = get_uint32(p + 4 * w);
-    e->son = e->leafson = get_int32(p + 4 * words);
-    p += 4 * words + 8;
-    for (int j = 0; j < tree_->d; j++) e->point[j] = get_int32(p + 4 * j);
+    view_.key(i, e->key);
+    e->son = e->leafson = view_.son(i);
+    for (int j = 0; j < tree_->d; j++) e->point[j] = view_.point(i, j);
   }
 
  private:
-  const char* entry(int i) const { return buf_.data() + kNodeHeader + i * size_; }
-
   std::vector<char> buf_;
   Quorintree* tree_ = nullptr;
-  int8_t level_ = 0;
-  int32_t count_ = 0;
-  int32_t left_ = -1;
-  int32_t right_ = -1;
-  int size_ = 1;
+  const NodeFormat* format_ = nullptr;
+  NodeView view_;
 };
 
 // A place in a tree's leaf chain; node is null when the cursor is empty.
 struct Cursor {
-  RawNode* node = nullptr;
+  LoadedNode* node = nullptr;
   int index = -1;
 };
 
@@ -160,15 +124,14 @@ class KnnWalk {
         left_(trees),
         right_(trees),
         keys_(static_cast<size_t>(trees) * forest->keywords),
-        h_(forest->m) {
+        h_(forest->m),
+        formats_(trees) {
     heap_.compare_fn = compare_level;
     heap_.destroy_data = release_candidate;
     Quorintree* tree = q_->forest[0];
     query_entry_ = new_leaf_entry(tree);
     view_ = new_leaf_entry(tree);
-    leaf_size_ = view_->get_size(0);
-    inner_size_ = view_->get_size(1);
-    blocklength_ = tree->file->get_blocklength();
+    for (int i = 0; i < trees; i++) formats_[i] = q_->forest[i]->node_format();
   }
   KnnWalk(const KnnWalk&) = delete;
   KnnWalk& operator=(const KnnWalk&) = delete;
@@ -201,21 +164,22 @@ class KnnWalk {
   }
   BinHeap& heap() { return heap_; }
 
-  // Node `block` of `tree`, loaded (one block read) into a spare node.
-  RawNode* load(Quorintree* tree, int32_t block) {
+  // Node `block` of `tree`, one of the searched trees, loaded (one block
+  // read) into a spare node.
+  LoadedNode* load(Quorintree* tree, int32_t block) {
     if (spare_.empty()) {
-      nodes_.push_back(std::make_unique<RawNode>(blocklength_));
+      nodes_.push_back(std::make_unique<LoadedNode>());
       spare_.push_back(nodes_.back().get());
     }
-    RawNode* node = spare_.back();
+    LoadedNode* node = spare_.back();
     spare_.pop_back();
-    node->load(tree, block, leaf_size_, inner_size_);
+    node->load(tree, block, format_of(tree));
     return node;
   }
-  void reload(RawNode* node, int32_t block) {
-    node->load(node->tree(), block, leaf_size_, inner_size_);
+  void reload(LoadedNode* node, int32_t block) {
+    node->load(node->tree(), block, node->format());
   }
-  void drop(RawNode* node) { spare_.push_back(node); }
+  void drop(LoadedNode* node) { spare_.push_back(node); }
 
   // Fills c from the entry under its cursor, measures it and queues it.
   void fill_and_queue(BinHeapEntry* he, const int32_t* query) {
@@ -247,6 +211,12 @@ class KnnWalk {
   }
 
  private:
+  const NodeFormat& format_of(const Quorintree* tree) const {
+    size_t i = 0;
+    while (q_->forest[i] != tree) i++;
+    return formats_[i];
+  }
+
   static Quorinentry* new_leaf_entry(Quorintree* tree) {
     Quorinentry* e = static_cast<Quorinentry*>(tree->new_one_entry());
     e->init(tree, 0);
@@ -261,11 +231,10 @@ class KnnWalk {
   Quorinentry* query_entry_ = nullptr;
   // The leaf entry under a cursor, decoded for set_candidate.
   Quorinentry* view_ = nullptr;
-  int leaf_size_ = 0;
-  int inner_size_ = 0;
-  int blocklength_ = 0;
-  std::vector<std::unique_ptr<RawNode>> nodes_;
-  std::vector<RawNode*> spare_;
+  // The node blocks of each searched tree.
+  std::vector<NodeFormat> formats_;
+  std::vector<std::unique_ptr<LoadedNode>> nodes_;
+  std::vector<LoadedNode*> spare_;
   BinHeap heap_;
 };
 
@@ -303,7 +272,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     }
     std::memcpy(qe->key, walk.key(i), sizeof(uint32_t) * keywords);
 
-    RawNode* node = walk.load(tree, tree->root);
+    LoadedNode* node = walk.load(tree, tree->root);
     nodes++;
     bool leftmost = false;
     bool at_root = true;
@@ -383,10 +352,10 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     } else {
       // Off the end of the leaf: on to the neighbour, counted whether or
       // not there is one.
-      RawNode* old = cur.node;
+      LoadedNode* old = cur.node;
       int32_t link = c->direction == 0 ? old->left() : old->right();
       nodes++;
-      RawNode* next = link == -1 ? nullptr : walk.load(old->tree(), link);
+      LoadedNode* next = link == -1 ? nullptr : walk.load(old->tree(), link);
       if (old != other.node) walk.drop(old);
       if (next == nullptr) {
         cur = {};

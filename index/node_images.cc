@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "btree/b_entry.h"
-#include "btree/b_node.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "index/hilbert.h"
 #include "storage/block_file.h"
 
@@ -22,33 +21,32 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
       memcmp(image.bytes.data(), buf_.data(), len) == 0)
     return image.node;
 
-  std::unique_ptr<B_Node> n(tree.new_one_node());
-  n->init_from_image(&tree, block, buf_.data());
+  image.bytes = buf_;
   Node& node = image.node;
+  node.view = NodeView(image.bytes.data(), block, tree.node_format());
+  const NodeView& v = node.view;
   const int32_t ks = tree.keysize;
   node.block = block;
-  node.level = n->level;
-  node.count = n->num_entries;
+  node.level = v.level();
+  node.count = v.count();
   node.son.resize(node.count);
   node.obj_addr.resize(node.count);
   node.leafson.resize(node.count);
   const int32_t per = node.level == 0 ? 1 : 2;
   node.words.resize(static_cast<size_t>(node.count) * per * ks);
   for (int32_t i = 0; i < node.count; ++i) {
-    const B_Entry& e = *n->entries[i];
-    node.son[i] = e.son;
-    node.obj_addr[i] = e.obj_addr;
-    node.leafson[i] = e.leafson;
+    node.son[i] = v.son(i);
+    node.obj_addr[i] = v.is_leaf() ? v.obj_addr(i) : -1;
+    node.leafson[i] = v.leafson(i);
     uint32_t* w = &node.words[static_cast<size_t>(i) * per * ks];
     if (per == 1) {
-      std::memcpy(w, e.key, sizeof(uint32_t) * ks);
+      v.key(i, w);
     } else {
-      std::memcpy(w, e.min, sizeof(uint32_t) * ks);
-      std::memcpy(w + ks, e.max, sizeof(uint32_t) * ks);
+      v.min(i, w);
+      v.max(i, w + ks);
     }
   }
   node.decoded = false;
-  image.bytes = buf_;
   return node;
 }
 

@@ -2,8 +2,8 @@
 //
 // Every load still reads the node's block from the tree file, one counted
 // block read as B_Tree::load_node makes; only when the block's bytes differ
-// from those decoded last time is it decoded again, through B_Node with all
-// its checks. The cells of leaf keys and of the boxes of non-leaf entries
+// from those decoded last time is it decoded again, through a NodeView with
+// the node loader's checks. The cells of leaf keys and of the boxes of non-leaf entries
 // are decoded on first use after that. So the searches read and count the
 // same blocks and see the same entries as with nodes made per load, without
 // making and releasing every entry of every node they visit.
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "btree/node_view.h"
 
 class B_Tree;
 
@@ -33,13 +35,15 @@ class NodeImages {
     // Valid once `decoded`.
     std::vector<int32_t> cells;
     bool decoded = false;
+    // The block's bytes as decoded last.
+    NodeView view;
   };
 
   // Reads data block `block` of `tree` straight from its file (one counted
   // block read; a block outside the file ends the program there) and
   // returns the node it holds, decoded anew when its bytes changed (a
-  // damaged block ends the program as B_Node::init_restore does). The node
-  // is good until the next load of the same block.
+  // damaged block ends the program as B_Node::init_restore does). The node,
+  // its view included, is good until the next load of the same block.
   Node& load(B_Tree& tree, int32_t block);
 
   // The cells of `node` (see Node::cells), decoding its keys with

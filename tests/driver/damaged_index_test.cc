@@ -12,6 +12,7 @@
 
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "driver/build.h"
 #include "driver/data_reader.h"
 #include "driver/query_loop.h"
@@ -92,37 +93,47 @@ void check_and_search(const DriverConfig& cfg, PivotTableLayout layout,
   }
 }
 
-// The node blocks of a tree file image, to damage them.
+// The node blocks of a tree file image, to damage them: read through a
+// NodeView, written at the offsets of the node layout.
 class TreeImage {
  public:
   explicit TreeImage(std::string bytes) : b_(std::move(bytes)) {
-    L_ = get_int32(&b_[0]);
-    ks_ = get_int32(&b_[12]);
+    format_ = NodeFormat::plain(get_int32(&b_[0]), get_int32(&b_[12]));
   }
   const std::string& bytes() const { return b_; }
   int32_t root() const { return get_int32(&b_[8]); }
-  char* node(int32_t block) { return &b_[static_cast<size_t>(block + 1) * L_]; }
-  int32_t level(int32_t block) { return node(block)[0]; }
+  char* node(int32_t block) {
+    return &b_[static_cast<size_t>(block + 1) * format_.blocklength];
+  }
+  NodeView view(int32_t block) { return NodeView(node(block), block, format_); }
+  int32_t level(int32_t block) { return view(block).level(); }
+  int32_t right(int32_t block) { return view(block).right(); }
+  // The view's entry, writable: the bytes are this image's own.
   char* entry(int32_t block, int32_t i) {
-    const int32_t size = level(block) == 0 ? 4 * ks_ + 8 : 12 * ks_ + 8;
-    return node(block) + 13 + i * size;
+    return const_cast<char*>(view(block).entry(i));
   }
   // son of an entry (child block, or the object id in a leaf).
-  char* son(int32_t block, int32_t i) { return entry(block, i) + 4 * ks_; }
-  char* obj_addr(int32_t block, int32_t i) { return son(block, i) + 4; }
-  char* min(int32_t block, int32_t i) { return son(block, i) + 4; }
+  char* son(int32_t block, int32_t i) {
+    return entry(block, i) + node_layout::son(keysize());
+  }
+  char* obj_addr(int32_t block, int32_t i) {
+    return entry(block, i) + node_layout::obj_addr(keysize());
+  }
+  char* min(int32_t block, int32_t i) {
+    return entry(block, i) + node_layout::min(keysize());
+  }
   // The block reached from the root through entry `i` of every node, down
   // to `level`.
   int32_t descend(int32_t i, int32_t to_level) {
     int32_t b = root();
-    while (level(b) > to_level) b = get_int32(son(b, i));
+    while (level(b) > to_level) b = view(b).son(i);
     return b;
   }
-  int32_t keysize() const { return ks_; }
+  int32_t keysize() const { return format_.keysize; }
 
  private:
   std::string b_;
-  int32_t L_, ks_;
+  NodeFormat format_;
 };
 
 // A copy of the sound index in its own folder.
@@ -146,8 +157,8 @@ void edit_tree(const DriverConfig& cfg,
 // the last leaf entry, which the check before the queries reads.
 void edit_record(const DriverConfig& cfg, const std::function<void(char*)>& edit) {
   TreeImage t(read_file(cfg.index_name() + ".b"));
-  const int32_t leaf = get_int32(t.node(t.descend(0, 0)) + 9);  // its right sibling
-  const int32_t addr = get_int32(t.obj_addr(leaf, 0));
+  const int32_t leaf = t.right(t.descend(0, 0));
+  const int32_t addr = t.view(leaf).obj_addr(0);
   std::string raf = read_file(cfg.index_name() + ".raf");
   edit(&raf[static_cast<size_t>(cfg.block_length) + addr]);
   write_file(cfg.index_name() + ".raf", raf);
@@ -269,7 +280,8 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
       {"two inner entries share one subtree",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
-           put_int32(middle(t) + 12 * t.keysize() + 8, get_int32(middle(t)));
+           const int32_t b = t.descend(0, 2);
+           put_int32(t.son(b, 4), t.view(b).son(3));
          });
        },
        "is loaded twice in one search: the tree has a cycle or a shared "
@@ -278,7 +290,7 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
       {"leaf with the level byte of an inner node",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
-           t.node(get_int32(t.node(t.descend(0, 0)) + 9))[0] = 1;
+           t.node(t.right(t.descend(0, 0)))[node_layout::kLevel] = 1;
          });
        },
        "holds 15 entries, capacity 7", "holds 15 entries, capacity 7"},
@@ -300,8 +312,7 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
       {"leaf key beyond the cells a key holds",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
-           const int32_t leaf = get_int32(t.node(t.descend(0, 0)) + 9);
-           memset(t.entry(leaf, 2), 0xFF, 4 * t.keysize());
+           memset(t.entry(t.right(t.descend(0, 0)), 2), 0xFF, 4 * t.keysize());
          });
        },
        "check_decoded_cell - a key of entry 2 in block [0-9]+ of .*nasa.b "
@@ -324,19 +335,21 @@ TEST(DamagedIndexDeathTest, DamagedTreeAndObjectFiles) {
       {"record address beyond the file",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
-           put_int32(t.obj_addr(get_int32(t.node(t.descend(0, 0)) + 9), 1),
-                     1 << 30);
+           put_int32(t.obj_addr(t.right(t.descend(0, 0)), 1), 1 << 30);
          });
        },
        "Requested block [0-9]+ is illegal.", "Requested block [0-9]+ is illegal."},
       {"leaf copied over its right neighbour",
        [&](const DriverConfig& c) {
          edit_tree(c, [&](TreeImage& t) {
-           const int32_t leaf = get_int32(t.node(t.descend(0, 0)) + 9);
-           const int32_t next = get_int32(t.node(leaf) + 9);
+           const int32_t leaf = t.right(t.descend(0, 0));
+           const int32_t next = t.right(leaf);
            // The copy keeps the neighbour's links, so the chain stays whole.
-           memcpy(t.node(next) + 13, t.node(leaf) + 13, kBlock - 13);
-           memcpy(t.node(next), t.node(leaf), 5);
+           constexpr int kLinks = node_layout::kLeft;
+           constexpr int kEntries = node_layout::kHeaderSize;
+           memcpy(t.node(next) + kEntries, t.node(leaf) + kEntries,
+                  kBlock - kEntries);
+           memcpy(t.node(next), t.node(leaf), kLinks);
          });
        },
        "note_verified - object [0-9]+ \\(the record at address [0-9]+ of "

@@ -7,6 +7,7 @@
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "driver/build.h"
 #include "gtest/gtest.h"
 #include "index/hilbert.h"
@@ -26,6 +27,10 @@ void expect_as_loaded(B_Tree& tree, NodeImages& images, NodeImages::Node& got,
   const int32_t ks = tree.keysize;
   ASSERT_EQ(got.level, want->level);
   ASSERT_EQ(got.count, want->num_entries);
+  EXPECT_EQ(got.view.block(), got.block);
+  EXPECT_EQ(got.view.count(), got.count);
+  EXPECT_EQ(got.view.left(), want->left_sibling);
+  EXPECT_EQ(got.view.right(), want->right_sibling);
   std::vector<int32_t> decoded;
   const int32_t* cells =
       images.cells(got, num_piv, ks, [&](const int32_t* c, int32_t) {
@@ -74,7 +79,7 @@ TEST(NodeImagesTest, EveryBlockAsLoadedOneReadPerLoad) {
   tree.file->read_block(a.data(), 2);
   for (int32_t i = 3; i < tree.file->get_num_of_blocks() && other < 0; ++i) {
     tree.file->read_block(b.data(), i);
-    if (b[0] == a[0]) other = i;
+    if (b[node_layout::kLevel] == a[node_layout::kLevel]) other = i;
   }
   ASSERT_GE(other, 0);
   images.load(tree, 2);
@@ -83,7 +88,7 @@ TEST(NodeImagesTest, EveryBlockAsLoadedOneReadPerLoad) {
   expect_as_loaded(tree, images, changed, n, true);
   EXPECT_EQ(changed.son[0], images.load(tree, other).son[0]);
   // A damaged block ends the program as a node load would.
-  put_int32(b.data() + 1, 100000);
+  put_int32(b.data() + node_layout::kCount, 100000);
   tree.file->write_block(b.data(), 2);
   EXPECT_FATAL(images.load(tree, 2),
                "B_Node::read_from_buffer - block 2 holds 100000 entries");

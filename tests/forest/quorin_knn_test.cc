@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "btree/node_view.h"
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/block_file.h"
@@ -462,14 +464,12 @@ TEST(KnnDamagedTreeTest, NoBranchBelowTheRootEndsTheWalk) {
   ASSERT_GE(shape_of(tree).height, 3);
   const std::string path = str(forest->forest_folder, "1.quorin");
   std::string image = read_file(path);
-  const size_t root = static_cast<size_t>(tree->root + 1) * 4 * forest->B;
-  const int count = get_int32(&image[root + 1]);
-  const size_t inner = 12 * tree->keysize + 8;
-  const size_t last = root + 13 + (count - 1) * inner;
-  std::vector<uint32_t> last_key;
-  for (int w = 0; w < tree->keysize; w++) last_key.push_back(get_uint32(&image[last + 4 * w]));
-  for (int i = 0; i < count; i++)
-    for (int w = 0; w < tree->keysize; w++) put_uint32(&image[root + 13 + i * inner + 4 * w], 0);
+  char* root = &image[static_cast<size_t>(tree->root + 1) * 4 * forest->B];
+  const NodeView view(root, tree->root, tree->node_format());
+  std::vector<uint32_t> last_key(tree->keysize);
+  view.key(view.count() - 1, last_key.data());
+  for (int i = 0; i < view.count(); i++)
+    memset(const_cast<char*>(view.entry(i)), 0, 4 * tree->keysize);
   write_file(path, image);
   auto q = std::find_if(points.begin(), points.end(), [&](const Point& p) {
     return z_key(*forest, 1, p.x) < last_key;
@@ -495,8 +495,8 @@ TEST_F(KnnDeathTest, ADamagedNodeEndsWithTheTreeLoadersMessage) {
     std::string bytes;
     const char* message;
   } cases[] = {
-      {"level", 0, std::string(1, '\xFF'), "block [0-9]+ has level -1"},
-      {"count", 1, le32(1000), "block [0-9]+ holds 1000 entries, capacity [0-9]+"},
+      {"level", node_layout::kLevel, std::string(1, '\xFF'), "block [0-9]+ has level -1"},
+      {"count", node_layout::kCount, le32(1000), "block [0-9]+ holds 1000 entries, capacity [0-9]+"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
