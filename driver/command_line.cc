@@ -9,7 +9,8 @@ const char kTessalyUsage[] =
 
 TessalyArgs parse_tessaly_args(int argc, char** argv) {
   TessalyArgs a;
-  bool ok = argc >= 8 && parse_int32(argv[2], a.k) &&
+  // An empty base path would put every file in the root folder.
+  bool ok = argc >= 8 && argv[1][0] != '\0' && parse_int32(argv[2], a.k) &&
             parse_int32(argv[3], a.cache_size) &&
             parse_int32(argv[4], a.num_piv) && a.k >= 1 &&
             a.cache_size >= 0 && a.num_piv >= 1 && a.num_piv <= 31;

@@ -19,8 +19,8 @@ struct TessalyArgs {
 // The usage line printed for a bad command line.
 extern const char kTessalyUsage[];
 
-// Parses argv. A missing argument, a number that is not wholly a decimal
-// integer, k below 1, a negative cache size or a pivot count outside 1..31:
+// Parses argv. A missing argument, an empty base path, a number that is not
+// wholly a decimal integer, k below 1, a negative cache size or a pivot count outside 1..31:
 // prints kTessalyUsage and ends the program with exit code 1.
 TessalyArgs parse_tessaly_args(int argc, char** argv);
 

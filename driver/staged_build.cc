@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "storage/fatal.h"
+#include "storage/platform.h"
 #include "storage/utils.h"
 
 namespace {
@@ -17,8 +20,8 @@ namespace {
 // What the exit and signal handlers remove: the paths as plain C strings,
 // made before any handler can run, since a signal handler may not allocate.
 struct Pending {
-  std::vector<std::string> files;  // staged paths, then the folder
-  std::vector<const char*> paths;
+  std::vector<std::string> files;  // staged paths, set-aside paths, folder
+  std::vector<const char*> paths;  // nullptr: a path to keep
   volatile sig_atomic_t armed = 0;
 };
 Pending* g_pending = nullptr;
@@ -27,8 +30,15 @@ void remove_pending() {
   if (g_pending == nullptr || !g_pending->armed) return;
   g_pending->armed = 0;
   const size_t n = g_pending->paths.size();
-  for (size_t i = 0; i + 1 < n; ++i) unlink(g_pending->paths[i]);
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (g_pending->paths[i] != nullptr) unlink(g_pending->paths[i]);
   rmdir(g_pending->paths[n - 1]);
+}
+
+// Keeps `path` when the staging folder is removed.
+void keep_pending(const std::string& path) {
+  for (size_t i = 0; i < g_pending->files.size(); ++i)
+    if (g_pending->files[i] == path) g_pending->paths[i] = nullptr;
 }
 
 void on_signal(int sig) {
@@ -37,10 +47,57 @@ void on_signal(int sig) {
   raise(sig);
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE: standard output into a pipe that was closed (`| head`); SIGXFSZ:
+// a file past the file size limit (`ulimit -f`).
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,
+                            SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// The file that a commit replaces is kept under this prefix in the staging
+// folder until every file is in place.
+constexpr char kSetAside[] = "replaced-";
+
+// One file of a commit: what its name in the index folder held and what has
+// been done with it so far.
+struct Move {
+  std::string staged, live, kept;
+  bool had_old = false;     // `kept` holds the file that `live` held
+  bool old_linked = false;  // as a second name: `live` still holds it too
+  bool moved = false;       // `live` holds the new file
+};
+
+// link(2)'s errors for a file that can have no second name there (or an
+// immutable one, which cannot be moved either).
+bool no_second_names(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK;
+}
+
+std::string reason(const std::string& what, int err) {
+  return "StagedBuild::commit - " + what + ": " + strerror(err) + "\n";
+}
+
+// Puts back what the moves done so far changed, last first. Returns the
+// messages of what could not be put back (whose set-aside files are then
+// kept in the staging folder).
+std::string put_back(const std::vector<Move>& moves) {
+  std::string failures;
+  for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+    if (m->had_old && (m->moved || !m->old_linked)) {
+      if (!rename_path(m->kept, m->live)) {
+        const int err = errno;
+        failures +=
+            reason("could not put " + m->kept + " back as " + m->live, err);
+        keep_pending(m->kept);
+      }
+    } else if (m->moved && !rename_path(m->live, m->staged)) {
+      const int err = errno;
+      failures +=
+          reason("could not take " + m->live + " back to " + m->staged, err);
+    }
+  }
+  return failures;
+}
 
 }  // namespace
-
 std::vector<std::string> build_file_names(const DriverConfig& cfg) {
   std::vector<std::string> names;
   if (cfg.pivot_mode != PivotMode::kBareTable) names.push_back("ptable.txt");
@@ -74,6 +131,8 @@ StagedBuild::StagedBuild(const std::string& index_folder,
   g_pending = &pending;
   pending.files.clear();
   for (const std::string& n : names_) pending.files.push_back(folder_ + n);
+  for (const std::string& n : names_)
+    pending.files.push_back(folder_ + kSetAside + n);
   pending.files.push_back(folder_);
   pending.paths.clear();
   for (const std::string& f : pending.files) pending.paths.push_back(f.c_str());
@@ -93,27 +152,58 @@ StagedBuild::StagedBuild(const std::string& index_folder,
 
 StagedBuild::~StagedBuild() { remove_pending(); }
 
-void StagedBuild::commit() {
-  // A signal that can be caught waits until every file is moved; only a
-  // SIGKILL between two renames can leave the files of two builds.
+void StagedBuild::commit(ReportFile& report, const std::string& report_text) {
+  // A signal that can be caught waits until the report and every file are
+  // in place, or all put back; only a SIGKILL between two renames can leave
+  // the files of two builds.
   sigset_t block, old;
   sigemptyset(&block);
   for (int sig : kSignals) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
+  report.append(report_text);
   const std::string dir = index_folder_.empty() ? "." : index_folder_;
   // Where the folder cannot be locked (a file system without locks), each
   // file is still moved whole.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) flock(fd, LOCK_EX);
+  std::vector<Move> moves;
+  std::string failure;
   for (const std::string& n : names_) {
-    const std::string from = folder_ + n, to = index_folder_ + n;
-    if (rename(from.c_str(), to.c_str()) != 0)
-      error("StagedBuild::commit - could not move " + from + " to " + to +
-                ": " + strerror(errno) + "\n",
-            true);
+    Move& m = moves.emplace_back();
+    m.staged = folder_ + n;
+    m.live = index_folder_ + n;
+    m.kept = folder_ + kSetAside + n;
+    // The file replaced stays at hand until the last file is in place: as
+    // a second name, so that the index folder never misses it, or, on a
+    // file system without second names, moved aside.
+    struct stat st;
+    if (lstat(m.live.c_str(), &st) == 0) {
+      if (link_path(m.live, m.kept)) {
+        m.had_old = m.old_linked = true;
+      } else if (no_second_names(errno) && S_ISREG(st.st_mode) &&
+                 rename_path(m.live, m.kept)) {
+        m.had_old = true;
+      } else {
+        const int err = errno;
+        failure =
+            reason("could not set aside " + m.live + " as " + m.kept, err);
+        break;
+      }
+    }
+    if (!rename_path(m.staged, m.live)) {
+      const int err = errno;
+      failure = reason("could not move " + m.staged + " to " + m.live, err);
+      break;
+    }
+    m.moved = true;
+  }
+  if (!failure.empty()) {
+    failure += put_back(moves);
+    if (fd >= 0) close(fd);
+    report.cut_back();
+    fatal("%s", failure.c_str());  // the exit handler removes the staging
   }
   if (fd >= 0) close(fd);  // releases the lock
-  g_pending->armed = 0;
-  rmdir(folder_.c_str());
+  remove_pending();         // the replaced files and the staging folder
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/config.h"
+#include "storage/report_file.h"
 
 // The files that a build of `cfg` writes in its index folder: "ptable.txt"
 // (not for kBareTable), "bulkload.txt", "nasa.b" and "nasa.raf".
@@ -21,8 +22,8 @@ DriverConfig staged_config(const DriverConfig& cfg, const std::string& folder);
 
 // One per process. Until commit, the staging folder and the files in it are
 // removed when the program ends (returning or by a fatal message) and on
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT; a SIGKILL leaves the folder
-// ".build-XXXXXX" behind, and nothing else.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ; a SIGKILL leaves
+// the folder ".build-XXXXXX" behind, and nothing else.
 class StagedBuild {
  public:
   // Makes the fresh folder `index_folder` + ".build-XXXXXX/" for the files
@@ -37,11 +38,19 @@ class StagedBuild {
   // The staging folder, ending with '/'.
   const std::string& folder() const { return folder_; }
 
-  // Moves every file of `names` from the staging folder to the index
-  // folder, holding an exclusive lock of the index folder meanwhile (where
-  // the file system has locks), and removes the staging folder. A file that
-  // cannot be moved: a message and exit code 1.
-  void commit();
+  // Appends `report_text` to `report`, then moves every file of `names`
+  // from the staging folder to the index folder, holding an exclusive lock
+  // of the index folder meanwhile (where the file system has locks), and
+  // removes the staging folder with the files it replaced. The signals
+  // above wait until both are done, so that the report and the index are
+  // kept together or not at all:
+  // - a report that cannot be written: ReportFile::append's message and
+  //   exit code 1, and the staging folder is removed;
+  // - a file that cannot be moved: every file moved so far is put back, so
+  //   that the index folder holds wholly the index it held before, the
+  //   report is cut back off the result file, then "StagedBuild::commit -
+  //   could not move <from> to <to>: <reason>\n" and exit code 1.
+  void commit(ReportFile& report, const std::string& report_text);
 
  private:
   std::string index_folder_;

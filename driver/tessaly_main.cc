@@ -2,7 +2,7 @@
 // computes the subtree boxes, answers the queries of a query file and
 // appends a nine-line cost report to the result file.
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,8 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/platform.h"
+#include "storage/report_file.h"
+#include "storage/standard_output.h"
 #include "storage/utils.h"
 
 namespace {
@@ -32,10 +34,7 @@ int run(int argc, char** argv) {
   const DriverConfig cfg = tessaly_config(base_path, args.data_name);
   require_cache_fits(args.cache_size, cfg.block_length);
 
-  const std::string output = base_path + args.result_name;
-  std::ofstream ou(output, std::ios::app);
-  if (!ou) error("Could not open the result file " + output + "\n", true);
-
+  ReportFile report(base_path + args.result_name);
   const std::string sk3 = join_path(base_path, args.query_name);
   const std::vector<float> queries =
       read_values(sk3, static_cast<int64_t>(cfg.num_queries) * cfg.query_dim,
@@ -43,12 +42,14 @@ int run(int argc, char** argv) {
   block_reads = 0;
   block_writes = 0;
 
-  // The index files get their names once the restore and the boxes are
-  // done; the object file is then opened under its own name.
+  // The whole run works on the files of its own folder: they get their
+  // names, and the report its place in the result file, once the queries
+  // are done.
   StagedBuild staged(cfg.index_folder, build_file_names(cfg));
   const DriverConfig staged_cfg = staged_config(cfg, staged.folder());
   g_built = new BuildOutcome(build_index(staged_cfg, args.num_piv));
   const int64_t end = clock_ms();
+  std::ostringstream ou;
   ou << "*****************bulilding index***********num_piv=" << args.num_piv
      << "***************" << std::endl;
   ou << "Build I/O= " << block_reads + block_writes << std::endl;
@@ -56,9 +57,8 @@ int run(int argc, char** argv) {
 
   g_restored = new RestoredIndex(
       restore_index(staged_cfg, args.cache_size, args.num_piv));
-  staged.commit();
   ou << "Build Time= " << (end - g_built->start_ms) / 1000.0 << std::endl;
-  open_object_file(cfg, *g_restored->index);
+  open_object_file(staged_cfg, *g_restored->index);
   g_restored->index->check_pivot_table();
 
   ou << "************cachesize=" << args.cache_size << "*****k=" << args.k
@@ -70,9 +70,8 @@ int run(int argc, char** argv) {
   ou << "I/O= " << c.reads << std::endl;
   ou << "Page Fault=" << c.page_faults << std::endl;
   ou << "Distcmp= " << c.distcmp << std::endl;
-  ou.close();
-  if (!ou) error("Could not write the result file " + output + "\n", true);
-  fflush(stdout);
+  check_standard_output();
+  staged.commit(report, ou.str());
   return 0;
 }
 

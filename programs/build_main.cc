@@ -4,7 +4,7 @@
 // bounding-box pass that completes the index for the query programs.
 //
 //   <program> cache_size unused num_piv result_file unused
-#include <fstream>
+#include <sstream>
 
 #include "driver/build.h"
 #include "driver/staged_build.h"
@@ -13,6 +13,8 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/platform.h"
+#include "storage/report_file.h"
+#include "storage/standard_output.h"
 #include "storage/utils.h"
 
 namespace {
@@ -42,14 +44,15 @@ int run(int argc, char** argv) {
 
   block_reads = 0;
   block_writes = 0;
-  std::ofstream ou = open_result_file(args.result_name);
+  ReportFile report = open_result_file(args.result_name);
 
-  // The index files get their names once the reopening and the boxes are
-  // done.
+  // The index files get their names, and the report its place in the
+  // result file, once the reopening and the boxes are done.
   StagedBuild staged(cfg.index_folder, build_file_names(cfg));
   const DriverConfig staged_cfg = staged_config(cfg, staged.folder());
   g_built = new BuildOutcome(build_index(staged_cfg, args.num_piv));
   const int64_t end = clock_ms();
+  std::ostringstream ou;
   ou << "*****************bulilding index***********num_piv=" << args.num_piv
      << "***************" << std::endl;
   ou << block_reads + block_writes << std::endl;
@@ -57,9 +60,9 @@ int run(int argc, char** argv) {
 
   g_reopened = new RestoredIndex(
       restore_index(staged_cfg, args.cache_size, args.num_piv));
-  staged.commit();
   ou << (end - g_built->start_ms) / 1000.0 << std::endl;
-  close_result_file(ou, args.result_name);
+  check_standard_output();
+  staged.commit(report, ou.str());
   return 0;
 }
 

@@ -26,16 +26,6 @@ ProgramArgs parse_program_args(int argc, char** argv, const char* program,
   return a;
 }
 
-std::ofstream open_result_file(const std::string& name) {
-  const std::string output = kResultFolder + name;
-  std::ofstream ou(output, std::ios::app);
-  if (!ou) error("Could not open the result file " + output + "\n", true);
-  return ou;
-}
-
-void close_result_file(std::ofstream& ou, const std::string& name) {
-  ou.close();
-  if (!ou)
-    error("Could not write the result file " + (kResultFolder + name) + "\n",
-          true);
+ReportFile open_result_file(const std::string& name) {
+  return ReportFile(kResultFolder + name);
 }

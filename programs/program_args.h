@@ -9,8 +9,9 @@
 #define PROGRAMS_PROGRAM_ARGS_H_
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+
+#include "storage/report_file.h"
 
 struct ProgramArgs {
   int32_t cache_size = 0;
@@ -45,8 +46,6 @@ ProgramArgs parse_program_args(int argc, char** argv, const char* program,
 
 // The result file kResultFolder + `name`, opened for appending. One that
 // cannot be opened: a message and exit code 1.
-std::ofstream open_result_file(const std::string& name);
-// Closes `ou`; a write that failed: a message and exit code 1.
-void close_result_file(std::ofstream& ou, const std::string& name);
+ReportFile open_result_file(const std::string& name);
 
 #endif  // PROGRAMS_PROGRAM_ARGS_H_

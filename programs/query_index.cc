@@ -7,6 +7,7 @@
 #include "driver/data_reader.h"
 #include "object/raf.h"
 #include "storage/cache.h"
+#include "storage/standard_output.h"
 #include "storage/utils.h"
 
 // External, so that they are held to the end of the process.
@@ -56,7 +57,7 @@ QueryProgram start_query_program(int argc, char** argv, const char* family,
   p.args = parse_program_args(argc, argv, s.program, use);
   distance_function = s.distance;
   require_cache_fits(p.args.cache_size, 4096);
-  p.ou = open_result_file(p.args.result_name);
+  p.result_file.emplace(open_result_file(p.args.result_name));
   p.index = &open_query_index(family, s, p.args.cache_size, p.args.num_piv);
   p.queries = read_values(std::string(kDatasetFolder) + s.dataset,
                           static_cast<int64_t>(s.num_queries) * s.dim, s.scale,
@@ -69,5 +70,6 @@ QueryProgram start_query_program(int argc, char** argv, const char* family,
 void end_query_program(QueryProgram& p, const QueryCosts& c) {
   p.ou << c.distcmp << std::endl;
   p.ou << "radius:" << c.radius << std::endl;
-  close_result_file(p.ou, p.args.result_name);
+  check_standard_output();
+  p.result_file->append(p.ou.str());
 }

@@ -4,7 +4,8 @@
 #define PROGRAMS_QUERY_INDEX_H_
 
 #include <cstdint>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "programs/program_args.h"
 #include "programs/settings.h"
 #include "storage/cache.h"
+#include "storage/report_file.h"
 
 // Opens the tree and the object file of the index folder with a new cache
 // of `cache_blocks` blocks of 4096 bytes, reads the pivot table in s's
@@ -33,11 +35,12 @@ void open_index_files(MetricIndex& index, Cache* cache,
                       const std::string& folder, const char* family,
                       const QuerySettings& s, int32_t num_piv);
 
-// A query program after its start: arguments checked, result file open
-// with its first line written, index open, queries read.
+// A query program after its start: arguments checked, result file open,
+// the report's first line made, index open, queries read.
 struct QueryProgram {
   ProgramArgs args;
-  std::ofstream ou;
+  std::optional<ReportFile> result_file;
+  std::ostringstream ou;  // the report, written by end_query_program
   MetricIndex* index = nullptr;
   std::vector<float> queries;  // s.num_queries x s.dim values, scaled
 };
@@ -46,14 +49,16 @@ struct QueryProgram {
 // line by `use` (k and, for a bare table, the pivot count always used), sets
 // the distance, refuses a cache beyond the machine's memory, opens the
 // result file, opens the index, reads the first s.num_queries objects of
-// the dataset and writes the result file's first line. Every failure: a
-// message and exit code 1, before any query.
+// the dataset and makes the report's first line. Every failure: a message
+// and exit code 1, before any query.
 QueryProgram start_query_program(int argc, char** argv, const char* family,
                                  const QuerySettings& s, ArgUse use);
 
 // The last lines of a query program's report, which every query program
 // ends with: the distance computations and "radius:" with the average k-th
-// distance; then closes the result file (a failed write is fatal).
+// distance; then checks standard output and appends the whole report to
+// the result file in one write (check_standard_output,
+// ReportFile::append: a failure of either is fatal).
 void end_query_program(QueryProgram& p, const QueryCosts& c);
 
 #endif  // PROGRAMS_QUERY_INDEX_H_

@@ -2,13 +2,25 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 // Taken during static initialisation, i.e. at program start.
 const std::chrono::steady_clock::time_point g_start =
     std::chrono::steady_clock::now();
 uint32_t g_rand_state = 1;
+PathHook g_path_hook;
+
+// False with errno set when the test hook refuses the call.
+bool refused(const char* op, const std::string& from, const std::string& to) {
+  if (!g_path_hook) return false;
+  const int err = g_path_hook(op, from, to);
+  if (err == 0) return false;
+  errno = err;
+  return true;
+}
 }  // namespace
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -36,3 +48,15 @@ uint64_t physical_memory_bytes() {
 }
 
 std::string itoa_text(int32_t value) { return std::to_string(value); }
+
+bool rename_path(const std::string& from, const std::string& to) {
+  if (refused("rename", from, to)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool link_path(const std::string& from, const std::string& to) {
+  if (refused("link", from, to)) return false;
+  return link(from.c_str(), to.c_str()) == 0;
+}
+
+void set_path_hook(PathHook hook) { g_path_hook = std::move(hook); }

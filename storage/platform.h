@@ -4,6 +4,7 @@
 #define STORAGE_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Joins a folder and a file name with '/'.
@@ -23,5 +24,21 @@ uint64_t physical_memory_bytes();
 
 // Decimal text of `value`.
 std::string itoa_text(int32_t value);
+
+// Gives the file `from` the name `to`, replacing a file of that name, as
+// rename(2) does: true, or false with errno set.
+bool rename_path(const std::string& from, const std::string& to);
+// Gives the file `from` the second name `to`, as link(2) does: true, or
+// false with errno set.
+bool link_path(const std::string& from, const std::string& to);
+
+// For tests, to make these calls fail as a file system can: while set,
+// rename_path and link_path call `hook`(op, from, to) first, op being
+// "rename" or "link"; a result other than 0 is the errno value the call
+// then fails with, doing nothing. An empty hook removes it.
+using PathHook =
+    std::function<int(const char* op, const std::string& from,
+                      const std::string& to)>;
+void set_path_hook(PathHook hook);
 
 #endif  // STORAGE_PLATFORM_H_

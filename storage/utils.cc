@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include "storage/standard_output.h"
+
 namespace {
 const char* g_program = "";
 }  // namespace
@@ -100,6 +102,7 @@ FILE* open_text_file(const std::string& path, char mode) {
 int guarded_main(const char* program, int argc, char** argv,
                  int (*body)(int, char**)) {
   g_program = program;
+  watch_standard_output(program);
   // Ends the program where the allocation fails: unwinding from there would
   // run the destructors of entries and trees that are still open. No
   // allocation on this path.

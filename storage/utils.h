@@ -43,7 +43,8 @@ void print_bits(int32_t value, int32_t n);
 // Opens `path` for reading ('r') or writing ('w'); any failure is fatal.
 FILE* open_text_file(const std::string& path, char mode);
 
-// Runs `body` as the main of `program`: an allocation that fails prints
+// Runs `body` as the main of `program`: standard output is checked at exit
+// (watch_standard_output), an allocation that fails prints
 // "<program> - out of memory\n" and ends the program with exit code 1, and
 // any exception that leaves `body` does the same with its text. Returns
 // body's result.

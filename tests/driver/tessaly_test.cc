@@ -218,6 +218,7 @@ TEST(TessalyTest, BadCommandLinesWriteNothing) {
       {base, "10", "100", "0", "r.txt", "d.txt", "q.txt"},
       {base, "10", "100", "32", "r.txt", "d.txt", "q.txt"},
       {base, "10", "", "5", "r.txt", "d.txt", "q.txt"},
+      {"", "10", "100", "5", "r.txt", "d.txt", "q.txt"},  // not the root
   };
   for (const auto& args : cases) {
     std::string shown;
