@@ -23,6 +23,7 @@ namespace {
 std::unique_ptr<MetricIndex> new_index(const DriverConfig& cfg,
                                        int32_t num_piv) {
   auto index = std::make_unique<MetricIndex>();
+  index->distance_function = cfg.distance;
   index->cell_width = cfg.cell_width;
   index->num_cand = cfg.num_cand;
   index->num_piv = num_piv;
@@ -124,7 +125,6 @@ void store_addresses(B_Tree& tree, const std::vector<int32_t>& addr) {
 }  // namespace
 
 BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
-  distance_function = cfg.distance;
   if (num_piv < 1 || num_piv > 31)
     fail("build_index - " + std::to_string(num_piv) +
          " pivots requested, not between 1 and 31\n");
@@ -181,7 +181,6 @@ void load_index_files(const DriverConfig& cfg, MetricIndex& index,
 
 RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
                            int32_t num_piv) {
-  distance_function = cfg.distance;
   RestoredIndex r;
   r.index = new_index(cfg, num_piv);
   MetricIndex& index = *r.index;

@@ -25,7 +25,7 @@ struct BuildOutcome {
 // the start clock, writes "bulkload.txt", prints "keysize:<n>\n",
 // bulk-loads the tree <index name>.b, writes the objects in leaf order to
 // <index name>.raf, stores their addresses in the leaves and closes the
-// tree. Sets the global distance_function to cfg.distance.
+// tree. The index computes its distances by cfg.distance.
 // Fatal (message, exit code 1): the reader's failures, a selection that
 // keeps no pivot, fewer than 1 or more than n samples, a first-candidates
 // request above num_cand, a tree that does not hold the n objects.

@@ -24,7 +24,7 @@ double MetricIndex::fetched_distance(const Object& q, int32_t address,
   // The object record: int32 id, int32 dim (checked), dim floats.
   id = get_int32(rec);
   for (int32_t j = 0; j < dim; ++j) scratch.data[j] = get_float(rec + 8 + 4 * j);
-  const double d = q.distance(scratch);
+  const double d = q.distance(scratch, distance_function);
   if (std::isnan(d)) fetch_failed(address, id, id, d);
   return d;
 }

@@ -32,7 +32,7 @@ int32_t MetricIndex::keysize() const { return key_size(num_piv, bits); }
 int32_t MetricIndex::object_cell(const Object& o, int32_t* cell,
                                  double* far) const {
   for (int32_t i = 0; i < num_piv; ++i) {
-    const double d = o.distance(pivots[i]);
+    const double d = o.distance(pivots[i], distance_function);
     const double c = cell_width > 0 ? std::floor(d / cell_width) : std::trunc(d);
     // Only a double inside int32 converts; this also fails NaN.
     if (!(c > -1.0 && c < 2147483648.0)) {

@@ -66,6 +66,10 @@ class MetricIndex {
   // Largest cell coordinate that the box-growing search enumerates; below
   // 2^bits.
   int32_t cell_bound = 340;
+  // The distance of the metric space: every distance the index computes
+  // (pivot distances, verifications, pivot selection) is this one. Set
+  // where the index is created or reopened.
+  DistanceFunction distance_function = DistanceFunction::kL5Pow;
   // Dimension of the indexed objects: the pivot table's pivots and every
   // fetched record must have it.
   int32_t dim = 0;

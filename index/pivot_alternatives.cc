@@ -66,7 +66,8 @@ void MetricIndex::select_pivots_swap(const Object* o, const Object* q,
                                      int32_t nd, int32_t nq, double threshold) {
   std::unique_ptr<double[]> C = select_candidates(o, nd);
   const int32_t nc = num_cand;
-  const PairTables t = pair_tables(o, q, nd, nq, candidates.get(), nc);
+  const PairTables t =
+      pair_tables(o, q, nd, nq, candidates.get(), nc, distance_function);
   std::vector<double> L(t.pairs(), 0.0), acc(nc);
   std::vector<char> available(nc, 1);
   std::vector<int32_t> chosen;  // candidate indexes, in pivot order
@@ -139,7 +140,8 @@ void MetricIndex::select_pivots_backward(const Object* o, const Object* q,
   pivots = std::make_unique<Object[]>(num_piv);
   std::unique_ptr<double[]> C = select_candidates(o, nd);
   const int32_t nc = num_cand;
-  const PairTables t = pair_tables(o, q, nd, nq, candidates.get(), nc);
+  const PairTables t =
+      pair_tables(o, q, nd, nq, candidates.get(), nc, distance_function);
   std::vector<char> alive(nc, 1);
 
   // The pair's bound over the alive set is the largest alive bound, so

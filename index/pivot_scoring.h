@@ -30,9 +30,10 @@ struct PairTables {
   }
 };
 
-// D and Q, one counted distance computation per cell of each.
+// D and Q by the distance `f`, one counted distance computation per cell
+// of each.
 PairTables pair_tables(const Object* o, const Object* q, int32_t nd, int32_t nq,
-                       const Object* candidates, int32_t nc);
+                       const Object* candidates, int32_t nc, DistanceFunction f);
 
 // acc[j] = the sum over the pairs with D != 0 of max(L, bound of j) / D,
 // for every candidate j (acc has nc entries): the score of the set whose

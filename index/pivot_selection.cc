@@ -13,10 +13,10 @@
 
 namespace {
 
-// a.distance(b); one that is not finite (the float terms overflow) ends the
+// a.distance(b, f); one that is not finite (the float terms overflow) ends the
 // build with a message naming both objects.
-double sample_distance(const Object& a, const Object& b) {
-  const double d = a.distance(b);
+double sample_distance(const Object& a, const Object& b, DistanceFunction f) {
+  const double d = a.distance(b, f);
   if (std::isfinite(d)) return d;
   error("MetricIndex::select_pivots - the distance between object " +
             std::to_string(a.id) + " and object " + std::to_string(b.id) +
@@ -48,6 +48,7 @@ enum class CandidateRule {
 std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
                                           int32_t nd, CandidateRule rule) {
   const int32_t nc = index.num_cand;
+  const DistanceFunction f = index.distance_function;
   Object* candidates = (index.candidates = std::make_unique<Object[]>(nc)).get();
   std::vector<char> available(nd, 1);
   std::unique_ptr<double[]> C(new double[static_cast<size_t>(nd) * nc]());
@@ -60,7 +61,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   if (nc >= 1) {
     double far = 0;
     for (int32_t i = 1; i < nd; ++i) {
-      double d = sample_distance(o[i], o[0]);
+      double d = sample_distance(o[i], o[0], f);
       if (d > far) {
         far = d;
         choice = i;
@@ -74,7 +75,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   if (nc >= 2) {
     for (int32_t i = 0; i < nd; ++i) {
       if (!available[i]) continue;
-      cell(i, 0) = sample_distance(candidates[0], o[i]);
+      cell(i, 0) = sample_distance(candidates[0], o[i], f);
       if (cell(i, 0) > edge) {
         edge = cell(i, 0);
         choice = i;
@@ -90,7 +91,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
     for (int32_t j = 0; j < nd; ++j) {
       if (!available[j]) continue;
       if (rule == CandidateRule::kEdgeLength) {
-        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1]);
+        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1], f);
         double sum = 0;
         for (int32_t t = 0; t < c; ++t) sum += std::fabs(edge - cell(j, t));
         if (sum < best) {
@@ -100,7 +101,7 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
       } else {
         double m = kMinStart;
         for (int32_t t = 0; t < c - 1; ++t) m = std::min(m, cell(j, t));
-        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1]);
+        cell(j, c - 1) = sample_distance(o[j], candidates[c - 1], f);
         m = std::min(m, cell(j, c - 1));
         if (m > best) {
           best = m;
@@ -114,10 +115,10 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
   }
   if (nc >= 1) {
     for (int32_t i = 0; i < nd; ++i)
-      if (available[i]) cell(i, nc - 1) = sample_distance(o[i], candidates[nc - 1]);
+      if (available[i]) cell(i, nc - 1) = sample_distance(o[i], candidates[nc - 1], f);
     for (int32_t c = 0; c < nc; ++c)
       for (int32_t c2 = c + 1; c2 < nc; ++c2)
-        cell(chosen[c], c2) = sample_distance(o[chosen[c]], candidates[c2]);
+        cell(chosen[c], c2) = sample_distance(o[chosen[c]], candidates[c2], f);
   }
   return C;
 }
@@ -125,7 +126,8 @@ std::unique_ptr<double[]> pick_candidates(MetricIndex& index, const Object* o,
 }  // namespace
 
 PairTables pair_tables(const Object* o, const Object* q, int32_t nd,
-                       int32_t nq, const Object* candidates, int32_t nc) {
+                       int32_t nq, const Object* candidates, int32_t nc,
+                       DistanceFunction f) {
   PairTables t;
   t.nd = nd;
   t.nq = nq;
@@ -144,11 +146,11 @@ PairTables pair_tables(const Object* o, const Object* q, int32_t nd,
         row[s] = s == e ? 0.0 : t.D[static_cast<size_t>(s) * nd + e];
         distcmp += 1.0;
       } else {
-        row[s] = sample_distance(q[e], o[s]);
+        row[s] = sample_distance(q[e], o[s], f);
       }
     }
     for (int32_t c = 0; c < nc; ++c)
-      t.Q[static_cast<size_t>(e) * nc + c] = sample_distance(q[e], candidates[c]);
+      t.Q[static_cast<size_t>(e) * nc + c] = sample_distance(q[e], candidates[c], f);
   }
   return t;
 }
@@ -193,7 +195,8 @@ void MetricIndex::select_pivots(const Object* o, const Object* q, int32_t nd,
                                 int32_t nq) {
   std::unique_ptr<double[]> C = select_candidates(o, nd);
   const int32_t nc = num_cand;
-  const PairTables t = pair_tables(o, q, nd, nq, candidates.get(), nc);
+  const PairTables t =
+      pair_tables(o, q, nd, nq, candidates.get(), nc, distance_function);
   std::vector<double> L(t.pairs(), 0.0);
 
   const int32_t wanted = num_piv;

@@ -9,7 +9,6 @@
 #include "storage/utils.h"
 
 double distcmp = 0.0;
-DistanceFunction distance_function = DistanceFunction::kL5Pow;
 
 namespace {
 
@@ -43,8 +42,8 @@ Object::Object(const Object& o)
   key = copy_words(o.key.get(), keysize);
 }
 
-double Object::distance(const Object& o) const {
-  switch (distance_function) {
+double Object::distance(const Object& o, DistanceFunction f) const {
+  switch (f) {
     case DistanceFunction::kL5Mul:
       return l5_mul_distance(o);
     case DistanceFunction::kChebyshev:

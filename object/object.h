@@ -11,13 +11,12 @@
 // distance function adds 1.0 before computing.
 extern double distcmp;
 
-// The distance that Object::distance computes. Each program configuration
-// sets `distance_function` once at start-up, before any distance is taken:
+// The distances that Object::distance computes. Each program configuration
+// names one, and its index carries it (MetricIndex::distance_function):
 //   kL5Pow     Minkowski L5, each term by the double power function (tessaly)
 //   kL5Mul     Minkowski L5, each term by float multiplications (colour data)
 //   kChebyshev L-infinity (FFT data)
 enum class DistanceFunction { kL5Pow, kL5Mul, kChebyshev };
-extern DistanceFunction distance_function;  // kL5Pow at program start
 
 // Object record (little-endian, packed):
 // OFFSET SIZE    FIELD
@@ -46,9 +45,9 @@ class Object {
   Object& operator=(const Object& o) = default;
   ~Object() = default;
 
-  // The configured distance (see `distance_function`) to `o`; counts one
-  // computation. REQUIRES: o.dim == dim, else fatal.
-  double distance(const Object& o) const;
+  // The distance `f` to `o`; counts one computation.
+  // REQUIRES: o.dim == dim, else fatal.
+  double distance(const Object& o, DistanceFunction f) const;
   // The three distances themselves; each counts one computation.
   // REQUIRES: o.dim == dim, else fatal.
   double l5_pow_distance(const Object& o) const;

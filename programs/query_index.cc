@@ -18,6 +18,7 @@ void open_index_files(MetricIndex& index, Cache* cache,
                       const std::string& folder, const char* family,
                       const QuerySettings& s, int32_t num_piv) {
   const std::string name = folder + "nasa";
+  index.distance_function = s.distance;
   index.cache = cache;
   index.dim = s.dim;
   index.index_folder = folder;
@@ -55,7 +56,6 @@ QueryProgram start_query_program(int argc, char** argv, const char* family,
   use.num_piv = s.table_layout == PivotTableLayout::kBare;
   QueryProgram p;
   p.args = parse_program_args(argc, argv, s.program, use);
-  distance_function = s.distance;
   require_cache_fits(p.args.cache_size, 4096);
   p.result_file.emplace(open_result_file(p.args.result_name));
   p.index = &open_query_index(family, s, p.args.cache_size, p.args.num_piv);

@@ -30,7 +30,8 @@ MetricIndex& open_query_index(const char* family, const QuerySettings& s,
 
 // The opening itself, into `index` through `cache` (both the caller's, and
 // living as long as the index is used): the files `folder` + "nasa" and the
-// pivot table of `folder`, with the same checks and messages.
+// pivot table of `folder`, with the same checks and messages; the index
+// computes its distances by s.distance.
 void open_index_files(MetricIndex& index, Cache* cache,
                       const std::string& folder, const char* family,
                       const QuerySettings& s, int32_t num_piv);

@@ -16,8 +16,8 @@ void assemble_zorder_index(const DriverConfig& cfg, const std::string& ptable) {
     error("assemble_zorder_index - could not copy " + ptable + " to " +
               cfg.index_folder + "\n",
           true);
-  distance_function = cfg.distance;
   MetricIndex index;
+  index.distance_function = cfg.distance;
   index.index_folder = cfg.index_folder;
   index.dim = cfg.dim;
   index.cell_width = cfg.cell_width;

@@ -53,6 +53,7 @@ Built& built() {
 std::unique_ptr<MetricIndex> table_index(const DriverConfig& cfg) {
   auto index = std::make_unique<MetricIndex>();
   index->index_folder = cfg.index_folder;
+  index->distance_function = cfg.distance;
   index->dim = cfg.dim;
   index->cell_width = cfg.cell_width;
   index->bits = cfg.bits;
@@ -64,7 +65,8 @@ std::unique_ptr<MetricIndex> table_index(const DriverConfig& cfg) {
 std::vector<int32_t> cell_of(const Object& o, const MetricIndex& index) {
   std::vector<int32_t> cell;
   for (int32_t i = 0; i < index.num_piv; ++i)
-    cell.push_back(int32_t(std::floor(o.distance(index.pivots[i]) / 5.0)));
+    cell.push_back(int32_t(
+        std::floor(o.distance(index.pivots[i], index.distance_function) / 5.0)));
   return cell;
 }
 
@@ -93,8 +95,6 @@ TEST(BuildTest, StandardOutput) {
 
 TEST(BuildTest, KeysFollowThePivotTableAndTheLeavesHoldEveryObject) {
   const Built& b = built();
-  // Earlier tests in the same process may have left another distance set.
-  DistanceScope scope(b.cfg.distance);
   auto index = table_index(b.cfg);
   ASSERT_EQ(index->num_piv, b.outcome.index->num_piv);
   // The build's own pivots are those of the table.
@@ -265,6 +265,7 @@ TEST(BuildTest, FirstCandidatesAndBareTableModes) {
   testing::internal::CaptureStdout();
   auto objects = read_objects(cfg.data_path, 300, kDim, 1000.0f);
   MetricIndex cands;
+  cands.distance_function = cfg.distance;
   cands.num_cand = cfg.num_cand;
   cands.select_candidates(objects.get(), cfg.samples);
 

@@ -51,7 +51,7 @@ const DriverConfig& sound_index() {
 struct Opened {
   Opened(const DriverConfig& cfg, PivotTableLayout layout, int32_t num_piv)
       : cache(4, cfg.block_length) {
-    distance_function = cfg.distance;
+    index.distance_function = cfg.distance;
     index.cache = &cache;
     index.dim = cfg.dim;
     index.index_folder = cfg.index_folder;
@@ -180,7 +180,7 @@ TEST(DamagedIndexTest, TheSoundIndexPassesEveryCheck) {
   for (int32_t i = 0; i < 3; ++i) {
     const Object& q = objects[i];
     std::vector<double> want;
-    for (int32_t j = 0; j < kN; ++j) want.push_back(q.distance(objects[j]));
+    for (int32_t j = 0; j < kN; ++j) want.push_back(q.distance(objects[j], cfg.distance));
     std::sort(want.begin(), want.end());
     for (uint32_t k : {10u, uint32_t(kN)}) {
       for (const char* search : {"best-first", "deferred", "growing"}) {
@@ -204,7 +204,8 @@ TEST(DamagedIndexTest, TheSoundIndexPassesEveryCheck) {
         for (const SortEntry& e : list) {
           ASSERT_GE(e.id, 0);
           ASSERT_LT(e.id, kN);
-          EXPECT_EQ(e.dist, q.distance(objects[e.id])) << "object " << e.id;
+          EXPECT_EQ(e.dist, q.distance(objects[e.id], cfg.distance))
+              << "object " << e.id;
           got.push_back(e.dist);
           ids.push_back(e.id);
         }
@@ -447,7 +448,7 @@ TEST(DamagedIndexDeathTest, QueryBeyondEveryCell) {
                                            std::numeric_limits<double>::infinity()),
                "range_query - radius inf gives a half-width beyond every cell");
   // A cell just inside int32, whose box would pass it as it grows.
-  DistanceScope chebyshev(DistanceFunction::kChebyshev);
+  o.index.distance_function = DistanceFunction::kChebyshev;
   o.index.cell_width = 0;
   const float* p = o.index.pivots[0].data.get();
   const Object near_top =

@@ -122,7 +122,7 @@ inline KnnFixture make_knn_fixture(const std::string& name, int32_t n,
 // The k-th smallest distance over all objects, or 10000 without k of them.
 inline double brute_force(const KnnFixture& f, const Object& q, uint32_t k) {
   std::vector<double> d;
-  for (int32_t i = 0; i < f.cfg.n; ++i) d.push_back(q.distance(f.objects[i]));
+  for (int32_t i = 0; i < f.cfg.n; ++i) d.push_back(q.distance(f.objects[i], f.cfg.distance));
   std::sort(d.begin(), d.end());
   return d.size() >= k ? d[k - 1] : 10000.0;
 }

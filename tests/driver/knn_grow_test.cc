@@ -71,7 +71,7 @@ double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
   std::vector<double> kNN;
   auto verify = [&](int32_t address) {
     std::unique_ptr<Object> o = index.get_object(address);
-    const double d = q.distance(*o);
+    const double d = q.distance(*o, index.distance_function);
     if (d > radius) return;
     kNN.push_back(d);
     if (kNN.size() < k) return;
@@ -151,7 +151,6 @@ double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
 // them, once each, when k exceeds the objects), nothing written, the root
 // unloaded, the same costs again on a repeat.
 void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
-  DistanceScope scope(f.cfg.distance);
   Opened cold = open(f, 0);
   const std::string tree_bytes = read_file(f.cfg.index_name() + ".b");
   const std::string raf_bytes = read_file(f.cfg.index_name() + ".raf");
@@ -217,7 +216,6 @@ TEST(KnnGrowTest, FftWhenTheRootIsALeaf) {
 // The result block lists the k nearest in ascending distance.
 TEST(KnnGrowTest, PrintsItsResultBlock) {
   const KnnFixture f = make_knn_fixture("grow_print", 300, 30, 512);
-  DistanceScope scope(f.cfg.distance);
   Opened o = open(f, 8);
   const Object& q = f.queries[0];
   testing::internal::CaptureStdout();
@@ -225,7 +223,7 @@ TEST(KnnGrowTest, PrintsItsResultBlock) {
   const std::string out = testing::internal::GetCapturedStdout();
   std::vector<std::pair<double, int32_t>> all;
   for (int32_t i = 0; i < f.cfg.n; ++i)
-    all.push_back({q.distance(f.objects[i]), f.objects[i].id});
+    all.push_back({q.distance(f.objects[i], f.cfg.distance), f.objects[i].id});
   std::sort(all.begin(), all.end());
   std::ostringstream want;
   want << "***********************result*********************\n";
@@ -243,7 +241,7 @@ TEST(KnnGrowTest, PrintsItsResultBlock) {
     std::ostringstream got;
     got << d;
     EXPECT_EQ(got.str(), shown.str());
-    EXPECT_EQ(q.distance(f.objects[id]), all[j].first);
+    EXPECT_EQ(q.distance(f.objects[id], f.cfg.distance), all[j].first);
   }
   std::getline(lines, line);
   std::getline(lines, line);
@@ -262,7 +260,6 @@ TEST(KnnGrowTest, PrintsItsResultBlock) {
 // overlaps it.
 TEST(KnnGrowTest, FirstPassPartitionsTheEntries) {
   const KnnFixture f = make_knn_fixture("grow_walk", 900, 90, 256);
-  DistanceScope scope(f.cfg.distance);
   Opened o = open(f, 0);
   MetricIndex& index = o.index();
   const int32_t n = index.num_piv, ks = index.tree->keysize;
@@ -318,7 +315,6 @@ TEST(KnnGrowTest, FirstPassPartitionsTheEntries) {
 TEST(KnnGrowDeathTest, RefusesBadArguments) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const KnnFixture f = make_knn_fixture("grow_fatal", 40, 40, 4096);
-  DistanceScope scope(f.cfg.distance);
   Opened o = open(f, 8);
   const Object& q = f.queries[0];
   EXPECT_FATAL(o.index().knn_grow(q, 0, 0), "k must be at least 1");

@@ -122,10 +122,9 @@ inline RestoredIndex open_search_index(const SearchSet& set, CurveKeys curve,
 
 // The distances from q to every object, by id.
 inline std::vector<double> distances_to(const SearchSet& set, const Object& q) {
-  distance_function = set.cfg.distance;
   std::vector<double> d;
   for (int32_t i = 0; i < set.cfg.n; ++i)
-    d.push_back(q.distance(set.objects[i]));
+    d.push_back(q.distance(set.objects[i], set.cfg.distance));
   return d;
 }
 

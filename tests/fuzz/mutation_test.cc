@@ -434,7 +434,6 @@ const Fixture& fixture() {
                     std::to_string(int(rng() % 7)) + "\n";
     f->files["sort.txt"] = sort_input;
 
-    distance_function = f->cfg.distance;
     std::unique_ptr<Object[]> objs =
         read_objects(f->cfg.data_path, kN, kDim, f->cfg.scale);
     for (int32_t i = 0; i < kN; ++i) f->objects.push_back(objs[i]);
@@ -447,7 +446,8 @@ const Fixture& fixture() {
       q.data.reset(new float[kDim]);
       for (int32_t j = 0; j < kDim; ++j) q.data[j] = qv[i * kDim + j];
       std::vector<double> d;
-      for (const Object& o : f->objects) d.push_back(q.distance(o));
+      for (const Object& o : f->objects)
+        d.push_back(q.distance(o, f->cfg.distance));
       std::sort(d.begin(), d.end());
       f->kth.push_back(d[kK - 1]);
       f->queries.push_back(q);
@@ -466,7 +466,6 @@ const Fixture& fixture() {
 // undamaged, so that every distance must be the true one.
 void query_index(const std::string& dir, bool exact) {
   const Fixture& f = fixture();
-  distance_function = f.cfg.distance;
   Cache cache(6, kBlock);
   MetricIndex index;
   const QuerySettings s = {"mutation_tests", "", kDim, 1.0f, f.cfg.distance,
@@ -500,7 +499,7 @@ void query_index(const std::string& dir, bool exact) {
         if (seen[e.id]++) unsound(at + "id " + std::to_string(e.id) + " twice");
         if (!std::isfinite(e.dist) || e.dist < 0)
           unsound(at + "distance " + std::to_string(e.dist));
-        if (exact && e.dist != f.queries[q].distance(f.objects[e.id]))
+        if (exact && e.dist != f.queries[q].distance(f.objects[e.id], f.cfg.distance))
           unsound(at + "object " + std::to_string(e.id) + " at " +
                   std::to_string(e.dist) + ", not at its true distance");
       }

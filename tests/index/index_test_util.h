@@ -48,11 +48,4 @@ inline std::unique_ptr<Object[]> make_objects(
   return objects;
 }
 
-// Sets the distance for one test and puts the default back afterwards.
-class DistanceScope {
- public:
-  explicit DistanceScope(DistanceFunction f) { distance_function = f; }
-  ~DistanceScope() { distance_function = DistanceFunction::kL5Pow; }
-};
-
 #endif  // TESTS_INDEX_INDEX_TEST_UTIL_H_

@@ -125,6 +125,7 @@ class KeyListTest : public testing::Test {
   void SetUp() override {
     dir_ = fresh_folder("keylist");
     index_.index_folder = dir_;
+    index_.distance_function = DistanceFunction::kChebyshev;
     index_.dim = 1;
     index_.num_piv = 2;
     index_.cell_width = 5.0;
@@ -134,7 +135,6 @@ class KeyListTest : public testing::Test {
     // and falls into the higher cell; objects 0 and 2 share a cell.
     objects_ = make_objects({{3}, {12}, {4}, {5}, {0}});
   }
-  DistanceScope chebyshev_{DistanceFunction::kChebyshev};
   std::string dir_;
   MetricIndex index_;
   std::unique_ptr<Object[]> objects_;
@@ -183,8 +183,8 @@ TEST_F(KeyListTest, UnwritableListIsFatal) {
 }
 
 TEST(CellTest, GridAndNoGrid) {
-  DistanceScope chebyshev(DistanceFunction::kChebyshev);
   MetricIndex index;
+  index.distance_function = DistanceFunction::kChebyshev;
   index.dim = 1;
   index.num_piv = 3;
   index.pivots = make_objects({{0}, {0.1f}, {20}});
@@ -197,6 +197,34 @@ TEST(CellTest, GridAndNoGrid) {
   index.cell_width = 0.0;
   index.object_cell(make_object(0, {7.9f}), cell);
   EXPECT_EQ(cell[0], 7);  // truncated distance
+}
+
+// Each index maps by its own distance, whatever another index in the
+// process uses: from (0, 0), the object (3, 4) is 4 away by L-infinity and
+// 4.1740... by L5, so with width 0.5 and 0.1 its cells differ.
+TEST(CellTest, EachIndexMapsByItsOwnDistance) {
+  const struct {
+    DistanceFunction f;
+    double want;  // distance of (3, 4) from the pivot
+  } cases[] = {{DistanceFunction::kChebyshev, 4.0},
+               {DistanceFunction::kL5Pow, std::pow(243.0 + 1024.0, 0.2)},
+               {DistanceFunction::kL5Mul, std::pow(243.0 + 1024.0, 0.2)}};
+  MetricIndex index[3];
+  for (int i = 0; i < 3; ++i) {
+    index[i].distance_function = cases[i].f;
+    index[i].dim = 2;
+    index[i].num_piv = 1;
+    index[i].cell_width = 0.1;
+    index[i].pivots = make_objects({{0, 0}});
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    int32_t cell[1];
+    distcmp = 0;
+    index[i].object_cell(make_object(0, {3, 4}), cell);
+    EXPECT_EQ(cell[0], int32_t(std::floor(cases[i].want / 0.1)));
+    EXPECT_EQ(distcmp, 1.0);
+  }
 }
 
 TEST(CellTest, LinfFunctions) {

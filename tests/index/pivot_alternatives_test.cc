@@ -107,9 +107,10 @@ Choice reference_backward(const Object* o, int32_t n, const Object* cand,
   for (int32_t e = 0; e < n; ++e)
     for (int32_t s = 0; s < n; ++s) {
       const size_t p = size_t(e) * n + s;
-      D[p] = o[e].distance(o[s]);
+      D[p] = o[e].distance(o[s], DistanceFunction::kL5Pow);
       for (int32_t k = 0; k < nc; ++k) {
-        G[k][p] = std::fabs(o[e].distance(cand[k]) - o[s].distance(cand[k]));
+        G[k][p] = std::fabs(o[e].distance(cand[k], DistanceFunction::kL5Pow) -
+                            o[s].distance(cand[k], DistanceFunction::kL5Pow));
         L[p] = std::max(L[p], G[k][p]);
       }
     }
@@ -234,12 +235,12 @@ TEST(BackwardSelectionTest, MatchesLossesComputedFromScratch) {
 }
 
 TEST(BackwardSelectionTest, SharedBoundsCostNothingAndTiesGoLow) {
-  DistanceScope chebyshev(DistanceFunction::kChebyshev);
   // On a line both end points bound every pair exactly: each loses nothing
   // where the other is alive, so the lower index goes first.
   const Rows rows = {{0}, {10}, {4}, {6}, {2}};
   auto objects = make_objects(rows);
   MetricIndex index;
+  index.distance_function = DistanceFunction::kChebyshev;
   index.num_cand = 2;
   index.num_piv = 1;
   const std::string trace = trace_of([&] {

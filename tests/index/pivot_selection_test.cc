@@ -84,12 +84,12 @@ TEST(PivotSelectionTest, MatchesScoresComputedFromScratch) {
 }
 
 TEST(PivotSelectionTest, TiesGoToTheLowerCandidateAndTheSearchStopsEarly) {
-  DistanceScope chebyshev(DistanceFunction::kChebyshev);
   // On a line every end point is an exact pivot: candidates 0 (10), 1 (0)
   // and 2 (10 again, the duplicate) all score alike, and no second pivot
   // can raise the score.
   const Rows rows = {{0}, {10}, {10}, {5}, {2}, {7}};
   MetricIndex index;
+  index.distance_function = DistanceFunction::kChebyshev;
   std::string trace;
   select(index, rows, 3, 3, trace);
   ASSERT_EQ(index.candidates[0].id, 1);
@@ -126,7 +126,6 @@ TEST(PivotSelectionTest, MorePivotsThanCandidates) {
 }
 
 TEST(CandidateSelectionTest, RulesAndMatrix) {
-  DistanceScope chebyshev(DistanceFunction::kChebyshev);
   struct Case {
     const char* name;
     bool farthest_first;
@@ -156,6 +155,7 @@ TEST(CandidateSelectionTest, RulesAndMatrix) {
     auto objects = make_objects(c.rows);
     const int32_t nd = int32_t(c.rows.size());
     MetricIndex index;
+    index.distance_function = DistanceFunction::kChebyshev;
     index.num_cand = c.num_cand;
     std::unique_ptr<double[]> C =
         c.farthest_first
@@ -167,7 +167,8 @@ TEST(CandidateSelectionTest, RulesAndMatrix) {
     for (int32_t s = 0; s < nd; ++s)
       for (int32_t k = 0; k < c.num_cand; ++k)
         EXPECT_EQ(C[size_t(s) * c.num_cand + k],
-                  objects[s].distance(index.candidates[k]))
+                  objects[s].distance(index.candidates[k],
+                                      DistanceFunction::kChebyshev))
             << s << " " << k;
   }
 }

@@ -25,12 +25,13 @@ inline double score_from_scratch(const Object* o, int32_t n, const Object* cand,
   double sum = 0;
   for (int32_t e = 0; e < n; ++e)
     for (int32_t s = 0; s < n; ++s) {
-      const double d = o[e].distance(o[s]);
+      const double d = o[e].distance(o[s], DistanceFunction::kL5Pow);
       if (d == 0) continue;
       double bound = 0;
       for (int32_t p : set)
         bound = std::max(
-            bound, std::fabs(o[e].distance(cand[p]) - o[s].distance(cand[p])));
+            bound, std::fabs(o[e].distance(cand[p], DistanceFunction::kL5Pow) -
+                             o[s].distance(cand[p], DistanceFunction::kL5Pow)));
       sum += bound / d;
     }
   return sum / double(int64_t(n) * n);

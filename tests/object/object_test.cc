@@ -71,7 +71,7 @@ TEST(ObjectTest, L5PowTermIsThePowerFunctionRoundedToFloat) {
   }
 }
 
-TEST(ObjectTest, DistanceUsesTheConfiguredFunction) {
+TEST(ObjectTest, DistanceUsesTheNamedFunction) {
   const DistCase& c = kDistCases[1];  // the three results differ here
   ASSERT_NE(c.l5_pow, c.l5_mul);
   Object a = make(1, c.a), b = make(2, c.b);
@@ -81,14 +81,11 @@ TEST(ObjectTest, DistanceUsesTheConfiguredFunction) {
   } table[] = {{DistanceFunction::kL5Pow, c.l5_pow},
                {DistanceFunction::kL5Mul, c.l5_mul},
                {DistanceFunction::kChebyshev, c.chebyshev}};
-  EXPECT_EQ(distance_function, DistanceFunction::kL5Pow);  // the default
   for (const auto& t : table) {
-    distance_function = t.f;
     distcmp = 0.0;
-    EXPECT_EQ(a.distance(b), t.want);
+    EXPECT_EQ(a.distance(b, t.f), t.want);
     EXPECT_EQ(distcmp, 1.0);
   }
-  distance_function = DistanceFunction::kL5Pow;
 }
 
 TEST(ObjectTest, DistanceToSelfAndOfEmptyObjects) {
@@ -230,7 +227,7 @@ TEST(ObjectDeathTest, DistanceRefusesDifferentDimensions) {
   EXPECT_FATAL(a.l5_mul_distance(b), "^Object::distance - dimensions differ");
   EXPECT_FATAL(b.chebyshev_distance(a),
                "^Object::chebyshev_distance - dimensions differ \\(1 and 2\\)");
-  EXPECT_FATAL(a.distance(b), "dimensions differ");
+  EXPECT_FATAL(a.distance(b, DistanceFunction::kL5Pow), "dimensions differ");
 }
 
 TEST(ObjectDeathTest, ReadFromBufferRefusesRecordsThatDoNotFit) {

@@ -22,7 +22,6 @@ const char kBuildHeader[] =
     "*****************bulilding index***********num_piv=";
 
 std::vector<Object> colour_objects(const WorkDir& w) {
-  distance_function = DistanceFunction::kL5Mul;
   return make_objects(
       read_values(w.file(std::string("data/") + kData),
                   static_cast<int64_t>(kN) * kDim, 1000.0f, "data file"),
@@ -51,7 +50,7 @@ void expect_query_run(const WorkDir& w, const ProgramRun& run,
                       const std::vector<Object>& objects,
                       const NeighbourLists& scan) {
   ASSERT_EQ(run.exit_code, 0) << tail(run.out);
-  expect_exact_neighbours(parse_result_blocks(run.out), scan, k, objects);
+  expect_exact_neighbours(parse_result_blocks(run.out), scan, k, objects, DistanceFunction::kL5Mul);
   const QueryTotals t = replay_queries(
       opened, std::vector<Object>(objects.begin(), objects.begin() + kQueries),
       k);
@@ -107,13 +106,13 @@ TEST(ColourChain, SelectionKeepingFewerPivotsThenCountedQuery) {
 
   const std::vector<Object> objects = colour_objects(w);
   expect_keys_from_pivots(w.file("index/bulkload.txt"), objects, t.pivots, 5.0,
-                          10, 97);
+                          10, 97, DistanceFunction::kL5Mul);
 
   const ProgramRun q = run_program(w, "query_best_first_colors",
                                    {"100", "10", "ignored", "q.txt", "x"});
   {
     OpenedIndex opened(w, PivotTableLayout::kCounted, 0, 1000.0f, kDim, 100,
-                       5.0, 9);
+                       5.0, 9, DistanceFunction::kL5Mul);
     expect_query_run(w, q, "q.txt", opened, 100, 10, objects,
                      run_scan(w, kData, kDim, "1000", "l5mul", 10, kQueries));
   }
@@ -164,12 +163,13 @@ TEST(ColourChain, BareTableBuildThenNocountQuery) {
   std::vector<Object> pivots;
   for (int32_t i = 0; i < 7; ++i) pivots.push_back(objects[ids[i]]);
   expect_keys_from_pivots(w.file("index/bulkload.txt"), objects, pivots, 5.0,
-                          10, 89);
+                          10, 89, DistanceFunction::kL5Mul);
 
   // 3-word keys (10 bits), where the query's 9 bits would give 2.
   const ProgramRun q = run_program(w, "query_best_first_colors_nocount",
                                    {"50", "5", "7", "n.txt", "whatever"});
-  OpenedIndex opened(w, PivotTableLayout::kBare, 7, 1000.0f, kDim, 50, 5.0, 9);
+  OpenedIndex opened(w, PivotTableLayout::kBare, 7, 1000.0f, kDim, 50, 5.0, 9,
+                     DistanceFunction::kL5Mul);
   expect_query_run(w, q, "n.txt", opened, 50, 5, objects,
                    run_scan(w, kData, kDim, "1000", "l5mul", 5, kQueries));
 }
@@ -190,12 +190,13 @@ TEST(ColourChain, FirstCandidatesBuildThenCountedQuery) {
   // chose; the keys come from them as the table holds them.
   const std::vector<Object> objects = colour_objects(w);
   MetricIndex sel;
+  sel.distance_function = DistanceFunction::kL5Mul;
   sel.num_cand = 30;
   sel.select_candidates(objects.data(), 1126);
   for (int32_t i = 0; i < 10; ++i)
     EXPECT_EQ(t.pivots[i].id, sel.candidates[i].id) << "pivot " << i;
   expect_keys_from_pivots(w.file("index/bulkload.txt"), objects, t.pivots, 5.0,
-                          10, 101);
+                          10, 101, DistanceFunction::kL5Mul);
 
   // Arguments 2 and 5 leave every file as it was.
   const std::vector<std::string> files = {"index/nasa.b", "index/nasa.raf",
@@ -221,7 +222,7 @@ TEST(ColourChain, FirstCandidatesBuildThenCountedQuery) {
   const ProgramRun q =
       run_program(w, "query_best_first_colors", {"20", "3", "", "q.txt", ""});
   OpenedIndex opened(w, PivotTableLayout::kCounted, 0, 1000.0f, kDim, 20, 5.0,
-                     9);
+                     9, DistanceFunction::kL5Mul);
   expect_query_run(w, q, "q.txt", opened, 20, 3, objects,
                    run_scan(w, kData, kDim, "1000", "l5mul", 3, kQueries));
 }

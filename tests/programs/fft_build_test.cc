@@ -25,7 +25,6 @@ class FftBuild : public testing::Test {
  protected:
   void SetUp() override {
     generate(w_, kData, "fft", kN, kDim);
-    distance_function = DistanceFunction::kChebyshev;
     objects_ = make_objects(
         read_values(w_.file(std::string("data/") + kData),
                     static_cast<int64_t>(kN) * kDim, 1.0f, "data file"),
@@ -53,14 +52,15 @@ class FftBuild : public testing::Test {
   // Opens the index with the FFT grid and checks knn_deferred against the
   // brute-force scan for the first kQueries objects.
   void expect_searchable(PivotTableLayout layout, int32_t num_piv) {
-    OpenedIndex opened(w_, layout, num_piv, 1.0f, kDim, 64, 0.0, 14);
+    OpenedIndex opened(w_, layout, num_piv, 1.0f, kDim, 64, 0.0, 14,
+                       DistanceFunction::kChebyshev);
     const std::vector<Object> queries(objects_.begin(),
                                       objects_.begin() + kQueries);
     const QueryTotals t = replay_queries(opened, queries, 10);
     expect_exact_neighbours(
         parse_result_blocks(t.out),
         run_scan(w_, kData, kDim, "1", "chebyshev", 10, kQueries), 10,
-        objects_);
+        objects_, DistanceFunction::kChebyshev);
   }
 
   WorkDir w_;
@@ -69,6 +69,7 @@ class FftBuild : public testing::Test {
 
 TEST_F(FftBuild, SelectedPivots) {
   MetricIndex sel;
+  sel.distance_function = DistanceFunction::kChebyshev;
   sel.num_cand = 30;
   sel.num_piv = 5;
   testing::internal::CaptureStdout();
@@ -81,12 +82,13 @@ TEST_F(FftBuild, SelectedPivots) {
   for (int32_t i = 0; i < t.count; ++i)
     EXPECT_EQ(t.pivots[i].id, sel.pivots[i].id) << "pivot " << i;
   expect_keys_from_pivots(w_.file("index/bulkload.txt"), objects_, t.pivots,
-                          0.0, 14, 997);
+                          0.0, 14, 997, DistanceFunction::kChebyshev);
   expect_searchable(PivotTableLayout::kCounted, 0);
 }
 
 TEST_F(FftBuild, FirstCandidates) {
   MetricIndex sel;
+  sel.distance_function = DistanceFunction::kChebyshev;
   sel.num_cand = 30;
   sel.select_candidates(objects_.data(), kSamples);
 
@@ -96,7 +98,7 @@ TEST_F(FftBuild, FirstCandidates) {
   for (int32_t i = 0; i < 5; ++i)
     EXPECT_EQ(t.pivots[i].id, sel.candidates[i].id) << "pivot " << i;
   expect_keys_from_pivots(w_.file("index/bulkload.txt"), objects_, t.pivots,
-                          0.0, 14, 997);
+                          0.0, 14, 997, DistanceFunction::kChebyshev);
   expect_searchable(PivotTableLayout::kCounted, 0);
 }
 
@@ -112,7 +114,7 @@ TEST_F(FftBuild, BareTableAtScaleOne) {
   std::vector<Object> pivots;
   for (int32_t i = 0; i < 6; ++i) pivots.push_back(objects_[ids[i]]);
   expect_keys_from_pivots(w_.file("index/bulkload.txt"), objects_, pivots, 0.0,
-                          14, 997);
+                          14, 997, DistanceFunction::kChebyshev);
   expect_searchable(PivotTableLayout::kBare, 6);
 }
 

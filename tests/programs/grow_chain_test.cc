@@ -42,7 +42,6 @@ class GrowChain : public testing::Test {
   void prepare(const Dataset& d) {
     d_ = &d;
     generate(w_, d.file, d.kind, d.n, d.dim);
-    distance_function = d.distance;
     queries_ = make_objects(
         read_values(w_.file(std::string("data/") + d.file),
                     static_cast<int64_t>(kQueries) * d.dim, d.scale, "data file"),
@@ -96,7 +95,7 @@ class GrowChain : public testing::Test {
     if (!replay) return;
 
     OpenedIndex opened(w_, layout, num_piv, d_->scale, d_->dim, cache,
-                       d_->cell_width, d_->bits);
+                       d_->cell_width, d_->bits, d_->distance);
     opened.index.cell_bound = d_->cell_bound;
     double accesses = 0, distcmps = 0, radius = 0;
     for (const Object& o : queries_) {

@@ -51,7 +51,8 @@ void close(Built& b) { b.restored.index->tree->close(); }
 // The brute-force distances from object q to every object, ascending.
 std::vector<double> scan(const Built& b, int32_t q) {
   std::vector<double> d;
-  for (const Object& o : b.objects) d.push_back(b.objects[q].distance(o));
+  for (const Object& o : b.objects)
+    d.push_back(b.objects[q].distance(o, DistanceFunction::kL5Mul));
   std::sort(d.begin(), d.end());
   return d;
 }
@@ -86,7 +87,7 @@ TEST_P(KnnDeferred, FindsTheNearestAndPrintsThem) {
     for (const Neighbour& nb : got) {
       ids.insert(nb.id);
       EXPECT_EQ(nb.dist_text,
-                stream_text(b.objects[q].distance(b.objects.at(nb.id))));
+                stream_text(b.objects[q].distance(b.objects.at(nb.id), DistanceFunction::kL5Mul)));
     }
     EXPECT_EQ(ids.size(), got.size()) << "an object listed twice";
     if (c.k <= static_cast<uint32_t>(c.n)) {

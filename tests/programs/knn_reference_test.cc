@@ -180,7 +180,7 @@ std::vector<std::string> record(IndexSetup setup) {
         } else {
           opened = std::make_unique<OpenedIndex>(
               w, cfg.table_layout, setup.num_piv, cfg.scale, cfg.dim,
-              kCaches[c], cfg.cell_width, cfg.bits);
+              kCaches[c], cfg.cell_width, cfg.bits, cfg.distance);
           index = &opened->index;
         }
         index->cell_bound = cfg.cell_bound;  // knn_grow's walks clip to it
@@ -251,7 +251,6 @@ class KnnReference : public testing::TestWithParam<IndexSetup> {};
 TEST_P(KnnReference, EverySearchAsRecorded) {
   const IndexSetup& setup = GetParam();
   const std::vector<std::string> got = record(setup);
-  distance_function = DistanceFunction::kL5Pow;
   const std::string path =
       std::string(KNN_REFERENCE_DIR) + "/" + setup.name + ".txt";
   if (std::getenv("TESSALY_RECORD_KNN_REFERENCE") != nullptr) {

@@ -144,7 +144,8 @@ std::vector<Object> make_objects(const std::vector<float>& values,
 
 void expect_exact_neighbours(const NeighbourLists& got,
                              const NeighbourLists& scan, size_t k,
-                             const std::vector<Object>& objects) {
+                             const std::vector<Object>& objects,
+                             DistanceFunction f) {
   ASSERT_EQ(got.size(), scan.size());
   int failures = 0;
   for (size_t q = 0; q < got.size() && failures < 5; ++q) {
@@ -159,7 +160,7 @@ void expect_exact_neighbours(const NeighbourLists& got,
       const Neighbour& n = got[q][j];
       const std::string want = stream_text(scan[q][j].dist);
       const std::string real =
-          stream_text(objects[q].distance(objects.at(n.id)));
+          stream_text(objects[q].distance(objects.at(n.id), f));
       if (n.dist_text != want || n.dist_text != real) {
         ADD_FAILURE() << "query " << q << " neighbour " << j << ": id " << n.id
                       << " printed at " << n.dist_text << ", really at " << real
@@ -194,8 +195,10 @@ PivotTable read_counted_table(const std::string& path, int32_t dim) {
 void expect_keys_from_pivots(const std::string& bulkload,
                              const std::vector<Object>& objects,
                              const std::vector<Object>& pivots,
-                             double cell_width, int32_t bits, size_t step) {
+                             double cell_width, int32_t bits, size_t step,
+                             DistanceFunction f) {
   MetricIndex index;
+  index.distance_function = f;
   index.num_piv = static_cast<int32_t>(pivots.size());
   index.pivots = std::make_unique<Object[]>(pivots.size());
   for (size_t i = 0; i < pivots.size(); ++i) index.pivots[i] = pivots[i];
@@ -226,8 +229,10 @@ void expect_keys_from_pivots(const std::string& bulkload,
 
 OpenedIndex::OpenedIndex(const WorkDir& dir, PivotTableLayout layout,
                          int32_t num_piv, float scale, int32_t dim,
-                         int32_t cache_blocks, double cell_width, int32_t bits)
+                         int32_t cache_blocks, double cell_width, int32_t bits,
+                         DistanceFunction f)
     : cache(cache_blocks, 4096) {
+  index.distance_function = f;
   index.cache = &cache;
   index.dim = dim;
   index.index_folder = dir.file("index/");

@@ -79,10 +79,11 @@ std::vector<Object> make_objects(const std::vector<float>& values, int32_t dim);
 
 // Checks `got` (k neighbours per query) against the scan: the same sorted
 // distances, and every listed id at the distance listed, measured anew
-// between query i (objects[i]) and objects[id].
+// between query i (objects[i]) and objects[id] by the distance `f`.
 void expect_exact_neighbours(const NeighbourLists& got,
                              const NeighbourLists& scan, size_t k,
-                             const std::vector<Object>& objects);
+                             const std::vector<Object>& objects,
+                             DistanceFunction f);
 
 // A counted pivot table.
 struct PivotTable {
@@ -93,20 +94,21 @@ PivotTable read_counted_table(const std::string& path, int32_t dim);
 
 // Checks that the keys in <index>/bulkload.txt of every `step`-th object are
 // the Hilbert keys of its cell under `pivots` (cell width, bits), and that
-// the list holds every object once.
+// the list holds every object once; `f` is the distance of the index.
 void expect_keys_from_pivots(const std::string& bulkload,
                              const std::vector<Object>& objects,
                              const std::vector<Object>& pivots,
-                             double cell_width, int32_t bits, size_t step);
+                             double cell_width, int32_t bits, size_t step,
+                             DistanceFunction f);
 
 // The index in <dir>/index opened as a query program opens it: tree and
 // object file over one cache, the pivot table read (`num_piv` for a bare
-// one, its coordinates times `scale`), no bounding-box pass. Closes the tree
-// when destroyed.
+// one, its coordinates times `scale`), no bounding-box pass, the distance
+// `f`. Closes the tree when destroyed.
 struct OpenedIndex {
   OpenedIndex(const WorkDir& dir, PivotTableLayout layout, int32_t num_piv,
               float scale, int32_t dim, int32_t cache_blocks, double cell_width,
-              int32_t bits);
+              int32_t bits, DistanceFunction f);
   ~OpenedIndex();
   Cache cache;
   MetricIndex index;
