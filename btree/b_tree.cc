@@ -16,6 +16,7 @@
 #include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "storage/coding.h"
+#include "storage/regular_file.h"
 #include "storage/utils.h"
 
 // Tree file header block (little-endian):
@@ -452,9 +453,12 @@ void B_Tree::build_by_insertion(const std::string& path) {
 void B_Tree::close() {
   if (file == nullptr) return;
   del_root();
-  std::vector<char> header(file->get_blocklength(), 0);
-  write_header_to_buffer(header.data());
-  file->set_header(header.data());
+  // A tree opened for reading has changed nothing to write back.
+  if (file->writable()) {
+    std::vector<char> header(file->get_blocklength(), 0);
+    write_header_to_buffer(header.data());
+    file->set_header(header.data());
+  }
   if (cache != nullptr) cache->flush();
   delete file;
   file = nullptr;
@@ -517,14 +521,15 @@ void B_Tree::init(const std::string& name, int32_t blocklength, Cache* c,
   }
 }
 
-void B_Tree::init_restore(const std::string& name, Cache* c) {
+void B_Tree::init_restore(const std::string& name, Cache* c,
+                          FileAccess access) {
   std::string path = name;
   add_fname_ext(path);
-  if (!file_readable(path)) {
+  if (!path_exists(path)) {
     printf("tree file %s does not exist\n", path.c_str());
     error("", true);
   }
-  file = new BlockFile(path, 4096);
+  file = new BlockFile(path, 4096, access);
   cache = c;
   root_ptr = nullptr;
   std::vector<char> header(file->get_blocklength());

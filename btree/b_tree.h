@@ -89,8 +89,11 @@ class B_Tree : public Cacheable {
                     int32_t keysize);
   // Opens the existing tree file <name>.b and reads root and keysize from
   // its header. A missing file, or a key size below 1 or too large for any
-  // node of the file's block length to hold three entries, is fatal.
-  virtual void init_restore(const std::string& name, Cache* c);
+  // node of the file's block length to hold three entries, is fatal. With
+  // kReadOnly the file is opened for reading only: nothing may change the
+  // tree, and close writes no header.
+  virtual void init_restore(const std::string& name, Cache* c,
+                            FileAccess access = FileAccess::kReadWrite);
   // Inserts the leaf entry `e` and takes it over. REQUIRES: e->son ==
   // e->leafson, else fatal.
   virtual void insert(B_Entry* e);

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "storage/block_file.h"
+#include "storage/fatal.h"
+#include "storage/regular_file.h"
 #include "storage/utils.h"
 
 RAF::~RAF() {
@@ -20,22 +21,21 @@ void RAF::create(const std::string& name, int32_t blocklength, Cache* cache) {
   add_suffix(path);
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) {
-    error("RAF::create - could not remove " + path + "\n", true);
-  }
+  if (ec) fatal("RAF::create - could not remove %s: %s\n", path.c_str(),
+                ec.message().c_str());
   file = new BlockFile(path, blocklength);
   this->cache = cache;
 }
 
-void RAF::open(const std::string& name, Cache* cache) {
+void RAF::open(const std::string& name, Cache* cache, FileAccess access) {
   std::string path = name;
   add_suffix(path);
-  if (!std::ifstream(path, std::ios::binary)) {
+  if (!path_exists(path)) {
     printf("RAF file %s does not exist\n", path.c_str());
     error("", true);
   }
   // An existing file keeps its stored block length; 4096 is not used.
-  file = new BlockFile(path, 4096);
+  file = new BlockFile(path, 4096, access);
   this->cache = cache;
 }
 

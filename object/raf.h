@@ -37,13 +37,17 @@ class RAF : public Cacheable {
 
   // Removes any file `name` + ".raf" and creates it anew, empty, with
   // `blocklength`-byte blocks; the RAF reads through `cache` (may be null).
-  // REQUIRES: no file yet. A file that cannot be removed is fatal.
+  // REQUIRES: no file yet. A file that cannot be removed is fatal (the
+  // message names it and the reason).
   void create(const std::string& name, int32_t blocklength, Cache* cache);
 
-  // Opens the existing file `name` + ".raf" with its stored block length;
-  // reads go through `cache` (may be null). A file that cannot be opened
-  // for reading: "RAF file <path> does not exist", exit code 1.
-  void open(const std::string& name, Cache* cache);
+  // Opens the existing file `name` + ".raf" with its stored block length,
+  // for reading and writing or (kReadOnly) for reading only; reads go
+  // through `cache` (may be null). No file there: "RAF file <path> does not
+  // exist", exit code 1; one that cannot be opened, or is not a regular
+  // file: BlockFile's messages.
+  void open(const std::string& name, Cache* cache,
+            FileAccess access = FileAccess::kReadWrite);
 
   // Appends objects[order[0]], ..., objects[order[num_objects - 1]] in this
   // order, straight to the block file (never through the cache), one

@@ -7,6 +7,7 @@
 #include "driver/data_reader.h"
 #include "object/raf.h"
 #include "storage/cache.h"
+#include "storage/folder_lock.h"
 #include "storage/standard_output.h"
 #include "storage/utils.h"
 
@@ -18,13 +19,16 @@ void open_index_files(MetricIndex& index, Cache* cache,
                       const std::string& folder, const char* family,
                       const QuerySettings& s, int32_t num_piv) {
   const std::string name = folder + "nasa";
+  // A build commits its files under the exclusive lock: the tree, the
+  // pivot table and the object file opened here are all of one build.
+  FolderLock lock(folder, FolderLock::kShared);
   index.distance_function = s.distance;
   index.cache = cache;
   index.dim = s.dim;
   index.index_folder = folder;
   if (s.table_layout == PivotTableLayout::kBare) index.num_piv = num_piv;
   index.tree = std::make_unique<B_Tree>();
-  index.tree->init_restore(name, cache);
+  index.tree->init_restore(name, cache, FileAccess::kReadOnly);
   index.read_pivot_table(s.table_layout, s.scale, false);
   // Keys are decoded with the tree's own key size, which must fit the
   // pivots read.
@@ -35,7 +39,7 @@ void open_index_files(MetricIndex& index, Cache* cache,
               std::to_string(index.num_piv) + " pivots\n",
           true);
   index.raf = std::make_unique<RAF>();
-  index.raf->open(name, cache);
+  index.raf->open(name, cache, FileAccess::kReadOnly);
   index.cell_width = s.cell_width;
   index.bits = s.bits;
   index.check_pivot_table();

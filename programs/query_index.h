@@ -16,8 +16,8 @@
 #include "storage/cache.h"
 #include "storage/report_file.h"
 
-// Opens the tree and the object file of the index folder with a new cache
-// of `cache_blocks` blocks of 4096 bytes, reads the pivot table in s's
+// Opens the tree and the object file of the index folder for reading only,
+// with a new cache of `cache_blocks` blocks of 4096 bytes, reads the pivot table in s's
 // layout (a bare one holds `num_piv` pivots) and sets s's grid. No
 // bounding-box pass: the build programs stored the boxes. The index and the
 // cache live until the process ends (the tree is never closed). A missing
@@ -30,8 +30,9 @@ MetricIndex& open_query_index(const char* family, const QuerySettings& s,
 
 // The opening itself, into `index` through `cache` (both the caller's, and
 // living as long as the index is used): the files `folder` + "nasa" and the
-// pivot table of `folder`, with the same checks and messages; the index
-// computes its distances by s.distance.
+// pivot table of `folder`, with the same checks and messages, all opened
+// under a shared lock of `folder` (see FolderLock), released on return;
+// the index computes its distances by s.distance.
 void open_index_files(MetricIndex& index, Cache* cache,
                       const std::string& folder, const char* family,
                       const QuerySettings& s, int32_t num_piv);

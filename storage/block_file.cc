@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "storage/coding.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
+#include "storage/regular_file.h"
 
 // Header block (physical block 0), integers little-endian:
 // OFFSET SIZE             FIELD
@@ -27,28 +27,22 @@ namespace {
 constexpr int64_t kCountOffset = 4;
 constexpr int64_t kUserHeaderOffset = 8;
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 std::string what(int32_t block) {
-  return block < 0 ? std::string("the header") : fmt("block %d", block);
+  return block < 0 ? std::string("the header")
+                   : "block " + std::to_string(block);
 }
 
-// Reads up to n bytes at `offset`; fewer only at the end of the file or on
-// a failed read. Returns the number read.
-size_t read_up_to(int fd, char* buf, size_t n, int64_t offset) {
+// Reads up to n bytes at `offset`; fewer only at the end of the file, or on
+// a failed read, whose errno goes to `*err` (else 0). Returns the number
+// read.
+size_t read_up_to(int fd, char* buf, size_t n, int64_t offset, int* err) {
   size_t got = 0;
+  *err = 0;
   while (got < n) {
     ssize_t r = pread(fd, buf + got, n - got,
                       static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) *err = errno;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
@@ -57,18 +51,32 @@ size_t read_up_to(int fd, char* buf, size_t n, int64_t offset) {
 
 }  // namespace
 
-BlockFile::BlockFile(const std::string& name, int32_t length)
-    : filename(name), blocklength(length), num_blocks(0) {
-  fd = open(filename.c_str(), O_RDWR);
+BlockFile::BlockFile(const std::string& name, int32_t length,
+                     FileAccess access)
+    : filename(name),
+      blocklength(length),
+      num_blocks(0),
+      writable_(access == FileAccess::kReadWrite) {
+  const char* path = filename.c_str();
+  const RegularOpen o =
+      open_regular(filename, writable_ ? O_RDWR : O_RDONLY);
+  if (o.kind != nullptr) refuse_irregular("BlockFile::BlockFile", name, o.kind);
+  fd = o.fd;
   if (fd >= 0) {
     new_flag = false;
     read_and_check_header();
   } else {
-    if (blocklength < 8)
-      error("could not open file (failure in blockfile constructor)\n", true);
-    fd = open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (writable_ && blocklength < 8)
+      fatal("could not open file (failure in blockfile constructor)\n");
+    // Only a missing file is made anew: one that is there but cannot be
+    // opened is not ours to replace.
+    if (!writable_ || o.err != ENOENT)
+      fatal_errno(o.err, "BlockFile::BlockFile -- could not open file %s",
+                  path);
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
-      error("BlockFile::BlockFile -- could not create file\n", true);
+      fatal_errno(errno, "BlockFile::BlockFile -- could not create file %s",
+                  path);
     new_flag = true;
     std::vector<char> head(blocklength, 0);
     put_int32(head.data(), blocklength);
@@ -83,32 +91,32 @@ BlockFile::BlockFile(const std::string& name, int32_t length)
 void BlockFile::read_and_check_header() {
   const char* name = filename.c_str();
   char head[kUserHeaderOffset];
-  size_t got = read_up_to(fd, head, sizeof head, 0);
+  int err;
+  size_t got = read_up_to(fd, head, sizeof head, 0, &err);
+  if (err != 0)
+    fatal_errno(err, "BlockFile::BlockFile - read of the header in %s failed",
+                name);
   if (got != sizeof head)
-    error(fmt("BlockFile::BlockFile - %s has no header (%zu of 8 bytes)\n",
-              name, got),
-          true);
+    fatal("BlockFile::BlockFile - %s has no header (%zu of 8 bytes)\n", name,
+          got);
   blocklength = get_int32(head);
   num_blocks = get_int32(head + kCountOffset);
   if (blocklength < 8)
-    error(fmt("BlockFile::BlockFile - block length %d of %s is below 8\n",
-              blocklength, name),
-          true);
+    fatal("BlockFile::BlockFile - block length %d of %s is below 8\n",
+          blocklength, name);
   if (num_blocks < 0)
-    error(fmt("BlockFile::BlockFile - negative block count %d in %s\n",
-              num_blocks, name),
-          true);
+    fatal("BlockFile::BlockFile - negative block count %d in %s\n",
+          num_blocks, name);
   // Transfers name their offsets, so moving the descriptor's own does no
   // harm.
   off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0)
-    error(fmt("BlockFile::BlockFile - cannot seek in %s\n", name), true);
+    fatal_errno(errno, "BlockFile::BlockFile - cannot seek in %s", name);
   int64_t need = (static_cast<int64_t>(num_blocks) + 1) * blocklength;
   if (size < need)
-    error(fmt("BlockFile::BlockFile - %s is %" PRId64
-              " bytes long, its header says %d blocks of %d bytes\n",
-              name, static_cast<int64_t>(size), num_blocks, blocklength),
-          true);
+    fatal("BlockFile::BlockFile - %s is %" PRId64
+          " bytes long, its header says %d blocks of %d bytes\n",
+          name, static_cast<int64_t>(size), num_blocks, blocklength);
 }
 
 BlockFile::~BlockFile() { close(fd); }
@@ -122,15 +130,21 @@ void BlockFile::fwrite_int(int32_t value, int64_t offset, const char* op) {
 void BlockFile::fread_bytes(char* buf, int32_t n, int64_t offset,
                             const char* op, int32_t block) {
   size_t want = static_cast<size_t>(n);
-  size_t got = read_up_to(fd, buf, want, offset);
+  int err;
+  size_t got = read_up_to(fd, buf, want, offset, &err);
+  if (err != 0)
+    fatal_errno(err, "BlockFile::%s - read of %s in %s failed", op,
+                what(block).c_str(), filename.c_str());
   if (got != want)
-    error(fmt("BlockFile::%s - short read of %s in %s (%zu of %zu bytes)\n",
-              op, what(block).c_str(), filename.c_str(), got, want),
-          true);
+    fatal("BlockFile::%s - short read of %s in %s (%zu of %zu bytes)\n", op,
+          what(block).c_str(), filename.c_str(), got, want);
 }
 
 void BlockFile::fwrite_bytes(const char* buf, int32_t n, int64_t offset,
                              const char* op, int32_t block) {
+  if (!writable_)
+    fatal("BlockFile::%s - %s is open for reading only\n", op,
+          filename.c_str());
   size_t want = static_cast<size_t>(n);
   size_t put = 0;
   while (put < want) {
@@ -138,24 +152,20 @@ void BlockFile::fwrite_bytes(const char* buf, int32_t n, int64_t offset,
                        static_cast<off_t>(offset + static_cast<int64_t>(put)));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0)
-      error(fmt("BlockFile::%s - write to %s failed\n", op, filename.c_str()),
-            true);
+      fatal_errno(errno, "BlockFile::%s - write to %s failed", op,
+                  filename.c_str());
     if (r == 0) break;
     put += static_cast<size_t>(r);
   }
   if (put != want)
-    error(fmt("BlockFile::%s - short write of %s in %s (%zu of %zu bytes)\n",
-              op, what(block).c_str(), filename.c_str(), put, want),
-          true);
+    fatal("BlockFile::%s - short write of %s in %s (%zu of %zu bytes)\n", op,
+          what(block).c_str(), filename.c_str(), put, want);
 }
 
 void BlockFile::stand_at(int32_t b) { act_block = b > num_blocks ? 0 : b; }
 
 void BlockFile::check_block_number(int32_t i) {
-  if (i < 0 || i >= num_blocks) {
-    printf("Requested block %d is illegal.", i);
-    error("\n", true);
-  }
+  if (i < 0 || i >= num_blocks) fatal("Requested block %d is illegal.\n", i);
 }
 
 bool BlockFile::read_block(char* buf, int32_t i) {

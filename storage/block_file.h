@@ -11,13 +11,18 @@ extern double block_reads;
 // Header reads and writes are not counted in either.
 extern double block_writes;
 
+// How a block file is opened: for reading and writing (created when
+// missing), or for reading only (never created; every write is fatal).
+enum class FileAccess { kReadWrite, kReadOnly };
+
 // Physical block 0 is the header block; data block i is physical block i + 1
 // and starts at byte (i + 1) * blocklength. Every transfer names its byte
 // offset and goes straight to the file, with no buffer in between: once a
 // call returns, another handle on the same path sees what it wrote, and a
 // forked child sharing the descriptor cannot misplace our transfers. Any
-// failure of the underlying file (open, read, write) ends the program
-// through error() with a message on standard output and exit code 1.
+// failure of the underlying file (open, create, read, write) ends the
+// program with a message on standard output that names the file and the
+// system's reason, and exit code 1.
 class BlockFile {
  public:
   // Opens `name` for reading and writing if it exists, keeping the block
@@ -25,8 +30,12 @@ class BlockFile {
   // unreadable, has a block length below 8, a negative block count, or
   // claims more blocks than the file holds is fatal. Otherwise creates the
   // file as one header block of `blocklength` bytes: blocklength, 0, zeros.
-  // Creating with a block length below 8, or failing to create, is fatal.
-  BlockFile(const std::string& name, int32_t blocklength);
+  // Creating with a block length below 8, or failing to create, is fatal;
+  // so is a path that exists but cannot be opened, or is not a regular file
+  // (a pipe is refused, not waited on). With kReadOnly the file is opened
+  // for reading only and must exist; nothing is ever written to it.
+  BlockFile(const std::string& name, int32_t blocklength,
+            FileAccess access = FileAccess::kReadWrite);
   // Closes the file; writes nothing (the header on disk is always current).
   ~BlockFile();
 
@@ -59,6 +68,8 @@ class BlockFile {
   int32_t get_num_of_blocks() const { return num_blocks; }
   // The path given to the constructor, for messages.
   const std::string& get_filename() const { return filename; }
+  // False when opened with kReadOnly.
+  bool writable() const { return writable_; }
 
  protected:
   int fd;
@@ -74,6 +85,7 @@ class BlockFile {
   int32_t num_blocks;
   // True when the constructor created the file.
   bool new_flag;
+  bool writable_;
 
  private:
   void read_and_check_header();

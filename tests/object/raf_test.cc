@@ -173,7 +173,8 @@ TEST(RafDeathTest, CreateThatCannotRemoveTheOldFile) {
   std::string base = temp_base("nasa");
   fs::create_directories(base + ".raf/inside");
   EXPECT_FATAL(RAF().create(base, 4096, nullptr),
-               "^RAF::create - could not remove " + base + ".raf\n$");
+               "^RAF::create - could not remove " + base +
+                   ".raf: Directory not empty\n$");
 }
 
 TEST(RafDeathTest, RecordThatCannotFitABlock) {

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -221,7 +223,84 @@ TEST(BlockFileDeathTest, CreateAndOpenFailures) {
   EXPECT_FATAL(BlockFile(temp_path("neg"), -1),
                "^could not open file \\(failure in blockfile constructor\\)\n$");
   EXPECT_FATAL(BlockFile("/nonexistent-dir/x.b", 64),
-               "^BlockFile::BlockFile -- could not create file\n$");
+               "^BlockFile::BlockFile -- could not create file "
+               "/nonexistent-dir/x.b: No such file or directory\n$");
+}
+
+// Opened for reading only, a file must exist; it is neither created nor
+// changed, and every write is refused before it reaches the file.
+TEST(BlockFileDeathTest, ReadOnlyOpenNeverWrites) {
+  const std::string path = temp_path("ro");
+  { BlockFile(path, 16).append_block("0123456789abcdef"); }
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::string bytes = read_file(path);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    BlockFile f(path, 64, FileAccess::kReadOnly);
+    EXPECT_FALSE(f.writable());
+    EXPECT_EQ(f.get_blocklength(), 16);
+    char buf[16];
+    f.read_block(buf, 0);
+    EXPECT_EQ(std::string(buf, 16), "0123456789abcdef");
+    const std::string ro = " is open for reading only\n$";
+    EXPECT_FATAL(f.write_block(buf, 0), "^BlockFile::write_block - .*" + ro);
+    EXPECT_FATAL(f.append_block(buf), "^BlockFile::append_block - .*" + ro);
+    EXPECT_FATAL(f.set_header(buf), "^BlockFile::set_header - .*" + ro);
+    EXPECT_FATAL(f.delete_last_blocks(1),
+                 "^BlockFile::delete_last_blocks - .*" + ro);
+  }
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  const std::string missing = temp_path("missing");
+  EXPECT_FATAL(BlockFile(missing, 64, FileAccess::kReadOnly),
+               "^BlockFile::BlockFile -- could not open file .*missing.*: No "
+               "such file or directory\n$");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A path that is there but is no regular file is refused in either mode,
+// at once: a named pipe is not waited on (the alarm ends a hang).
+TEST(BlockFileDeathTest, OnlyRegularFilesAreOpened) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"pipe", "a named pipe",
+       [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"folder", "a directory",
+       [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }},
+      {"device", "a character device",
+       [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_path(c.name);
+    ASSERT_TRUE(c.make(path));
+    for (FileAccess a : {FileAccess::kReadWrite, FileAccess::kReadOnly})
+      EXPECT_FATAL(
+          {
+            alarm(10);
+            BlockFile f(path, 64, a);
+          },
+          std::string("^BlockFile::BlockFile - .*") + c.name + ".* is " +
+              c.kind + ", not a regular file\n$");
+  }
+  // A file that is there but may not be opened keeps its bytes and says why.
+  if (geteuid() == 0) return;  // root may open it
+  const std::string locked = temp_path("locked");
+  write_file(locked, le32(8) + le32(0));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_FATAL(BlockFile(locked, 64), "^BlockFile::BlockFile -- could not "
+                                      "open file .*: Permission denied\n$");
+  ASSERT_EQ(chmod(locked.c_str(), 0644), 0);
+  EXPECT_EQ(read_file(locked), le32(8) + le32(0));
 }
 
 TEST(BlockFileDeathTest, BadHeadersAreRefused) {
