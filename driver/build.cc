@@ -132,8 +132,9 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   out.index = new_index(cfg, num_piv);
   MetricIndex& index = *out.index;
 
+  FileIdentity data_file;
   std::unique_ptr<Object[]> objects =
-      read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale);
+      read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale, &data_file);
   if (cfg.pivot_mode == PivotMode::kBareTable) {
     read_table(cfg, index, PivotTableLayout::kBare, false);
     distcmp = block_reads = block_writes = 0;
@@ -149,12 +150,15 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   const int32_t keysize = index.keysize();
   objects.reset();
   printf("keysize:%d\n", keysize);
-  load_index_files(cfg, index, keysize);
+  if (g_between_data_reads != nullptr) g_between_data_reads(cfg);
+  load_index_files(cfg, index, keysize, &data_file);
   return out;
 }
 
+void (*g_between_data_reads)(const DriverConfig& cfg) = nullptr;
+
 void load_index_files(const DriverConfig& cfg, MetricIndex& index,
-                      int32_t keysize) {
+                      int32_t keysize, FileIdentity* first_read) {
   const std::string name = cfg.index_name();
   index.tree = std::make_unique<B_Tree>();
   B_Tree& tree = *index.tree;
@@ -169,7 +173,8 @@ void load_index_files(const DriverConfig& cfg, MetricIndex& index,
   std::vector<int32_t> addr;
   {
     std::vector<std::unique_ptr<Object>> objs =
-        read_object_pointers(cfg.data_path, cfg.n, cfg.dim, cfg.scale);
+        read_object_pointers(cfg.data_path, cfg.n, cfg.dim, cfg.scale,
+                             first_read);
     std::vector<Object*> ptrs(objs.size());
     for (size_t i = 0; i < objs.size(); ++i) ptrs[i] = objs[i].get();
     addr = index.raf->write_objects(ptrs.data(), ids.data());

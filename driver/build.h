@@ -8,6 +8,7 @@
 #include "driver/config.h"
 #include "index/metric_index.h"
 #include "storage/cache.h"
+#include "storage/text_file.h"
 
 struct BuildOutcome {
   // clock_ms() taken after the pivots are settled (and the pivot table
@@ -26,20 +27,29 @@ struct BuildOutcome {
 // bulk-loads the tree <index name>.b, writes the objects in leaf order to
 // <index name>.raf, stores their addresses in the leaves and closes the
 // tree. The index computes its distances by cfg.distance.
+// The data file is read twice, the second time only if it is the file the
+// first read saw, unchanged (read_object_pointers's `seen`).
 // Fatal (message, exit code 1): the reader's failures, a selection that
 // keeps no pivot, fewer than 1 or more than n samples, a first-candidates
-// request above num_cand, a tree that does not hold the n objects.
+// request above num_cand, a tree that does not hold the n objects, a data
+// file replaced or changed between the reads.
 BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv);
+
+// For tests: when set, build_index calls it between its two reads of the
+// data file (a file can be replaced there). Null in the programs.
+extern void (*g_between_data_reads)(const DriverConfig& cfg);
 
 // The steps of build_index after the key list, for an index whose pivots
 // and "bulkload.txt" (of keys of `keysize` words, in key order) are in
 // place: bulk-loads the tree <index name>.b, writes the objects of
 // cfg.data_path in leaf order to <index name>.raf, stores their addresses
 // in the leaves and closes the tree. Sets index.tree and index.raf.
+// `first_read`, when given, is what an earlier read saw of cfg.data_path:
+// the objects are read only from that file unchanged.
 // Fatal: a tree that does not hold the cfg.n objects, and the failures of
 // the readers.
 void load_index_files(const DriverConfig& cfg, MetricIndex& index,
-                      int32_t keysize);
+                      int32_t keysize, FileIdentity* first_read = nullptr);
 
 struct RestoredIndex {
   // The cache shared by the tree and the object file; it outlives them.

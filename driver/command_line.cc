@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 const char kTessalyUsage[] =

@@ -38,7 +38,7 @@ int run(int argc, char** argv) {
   const std::string sk3 = join_path(base_path, args.query_name);
   const std::vector<float> queries =
       read_values(sk3, static_cast<int64_t>(cfg.num_queries) * cfg.query_dim,
-                  cfg.query_scale, "query file");
+                  cfg.query_scale, "query file", cfg.query_dim);
   block_reads = 0;
   block_writes = 0;
 

@@ -80,9 +80,10 @@ class Quorin {
   // -1 (with a message) when the forest is not full, the budget overflows
   // or no forest is open (restore opens it).
   virtual int estimate_window(int64_t* W);
-  // Reads one line of a point file: "%d" id, then d times " %d", then
-  // white space up to the next point. True (nothing else read) when the id
-  // or a coordinate cannot be read.
+  // Reads one line of a point file: "%d" id, then d times " %d" within the
+  // line, then white space up to the next point (IntLineScanner of
+  // storage/text_scan.h). True when the id or a coordinate cannot be read
+  // or the line holds fewer or more than d + 1 values.
   virtual bool read_point(FILE* fp, int32_t* id, int32_t* coordinates);
   // Draws a (Gaussian) and then b (uniform by digits), in index order, and
   // rounds both to what the parameter file keeps, so that a forest read
@@ -203,7 +204,7 @@ class Quorin {
   // The common set-up of the builds: paths and the parameter file.
   bool set_up_build(const std::string& path, const std::string& folder);
   // read_point of point `number` (from 1), with a message naming `where`
-  // when it cannot be read.
+  // when it cannot be read: a short or long line is named by its number.
   bool read_point_of(FILE* fp, const char* where, int64_t number, int32_t* id,
                      int32_t* coordinates);
 

@@ -8,7 +8,7 @@
 
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
-#include "forest/text_ints.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 // Point file (text): per point "%d" id, then d times " %d"; white space of
@@ -58,19 +58,47 @@ int compare_z(const void* a, const void* b) {
   return 0;
 }
 
+namespace {
+
+// One point line: the id and d coordinates, the line ending after them.
+IntLineScanner::Result scan_point(IntLineScanner& in, int d, int32_t* id,
+                                  int32_t* coordinates) {
+  in.begin();
+  IntLineScanner::Result r = in.next(id);
+  for (int k = 0; k < d && r == IntLineScanner::Result::kOk; k++)
+    r = in.next(&coordinates[k]);
+  if (r == IntLineScanner::Result::kOk) r = in.finish();
+  return r;
+}
+
+}  // namespace
+
 bool Quorin::read_point(FILE* fp, int32_t* id, int32_t* coordinates) {
-  if (!read_int32(fp, id)) return true;
-  for (int k = 0; k < d; k++)
-    if (!read_int32(fp, &coordinates[k])) return true;
+  IntLineScanner in(fp);
+  if (scan_point(in, d, id, coordinates) != IntLineScanner::Result::kOk)
+    return true;
   skip_space_to_end(fp);
   return false;
 }
 
 bool Quorin::read_point_of(FILE* fp, const char* where, int64_t number,
                            int32_t* id, int32_t* coordinates) {
-  if (!read_point(fp, id, coordinates)) return false;
-  printf("%s - point %lld of %s cannot be read\n", where,
-         static_cast<long long>(number), dataset_path.c_str());
+  IntLineScanner in(fp);
+  const IntLineScanner::Result r = scan_point(in, d, id, coordinates);
+  if (r == IntLineScanner::Result::kOk) {
+    skip_space_to_end(fp);
+    return false;
+  }
+  if (r == IntLineScanner::Result::kBad) {
+    printf("%s - point %lld of %s cannot be read\n", where,
+           static_cast<long long>(number), dataset_path.c_str());
+  } else {
+    // Each point is one line: a short or long line is named by its number.
+    printf("%s - line %lld of %s holds %d values, not %d (an id and %d "
+           "coordinates)\n",
+           where, static_cast<long long>(in.line_number()),
+           dataset_path.c_str(), in.words(), d + 1, d);
+  }
   return true;
 }
 

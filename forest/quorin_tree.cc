@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "forest/text_ints.h"
+#include "storage/text_scan.h"
 #include "storage/coding.h"
 #include "storage/free_list.h"
 
@@ -99,14 +99,14 @@ void Quorintree::add_fname_ext(std::string& name) { name += ".quorin"; }
 B_Entry* Quorintree::read_entry(FILE* fp, B_Entry* e) {
   Quorinentry* q = static_cast<Quorinentry*>(e);
   int32_t id;
-  if (!read_int32(fp, &id)) return nullptr;
+  if (!scan_percent_d(fp, &id)) return nullptr;
   q->son = id;
   // A value that cannot be read leaves its field as init set it.
   for (int w = 0; w < keysize; w++) {
     int32_t v;
-    if (read_int32(fp, &v)) q->key[w] = static_cast<uint32_t>(v);
+    if (scan_percent_d(fp, &v)) q->key[w] = static_cast<uint32_t>(v);
   }
-  for (int i = 0; i < d; i++) read_int32(fp, &q->point[i]);
+  for (int i = 0; i < d; i++) scan_percent_d(fp, &q->point[i]);
   skip_space_to_end(fp);
   q->leafson = q->son;
   return q;

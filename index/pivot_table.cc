@@ -11,7 +11,7 @@
 #include <string>
 
 #include "index/metric_index.h"
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 namespace {
@@ -29,7 +29,7 @@ int32_t read_int(TextTokens& in, const std::string& path, const char* what) {
   bool bad = false;
   if (!in.next_int32(v, bad)) {
     if (bad)
-      table_error(path, std::string(what) + " \"" + std::string(in.last()) +
+      table_error(path, std::string(what) + " \"" + in.shown_last() +
                             "\" is not a number");
     table_error(path, std::string("the table ends before ") + what);
   }
@@ -55,7 +55,7 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
                              bool echo_ids) {
   const std::string sr1 = table_path();
   TextTokens in1;
-  if (!in1.open(sr1)) table_error(sr1, "cannot be opened");
+  if (!in1.open(sr1, "MetricIndex::read_pivot_table")) table_error(sr1, "cannot be opened");
   const bool counted = layout == PivotTableLayout::kCounted;
   if (counted) num_piv = read_int(in1, sr1, "the pivot count");
   if (num_piv < 1 || num_piv > kMaxPivots)
@@ -81,7 +81,7 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
       const std::string place = v == TextTokens::Value::kNotANumber
                                     ? std::string()
                                     : " of pivot " + std::to_string(i);
-      table_error(sr1, "coordinate \"" + std::string(in1.last()) + "\"" +
+      table_error(sr1, "coordinate \"" + in1.shown_last() + "\"" +
                            place + " " + TextTokens::fault(v, s));
     }
   }

@@ -1,6 +1,6 @@
 #include "programs/program_args.h"
 
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "programs/settings.h"
 #include "storage/utils.h"
 

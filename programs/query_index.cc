@@ -65,7 +65,7 @@ QueryProgram start_query_program(int argc, char** argv, const char* family,
   p.index = &open_query_index(family, s, p.args.cache_size, p.args.num_piv);
   p.queries = read_values(std::string(kDatasetFolder) + s.dataset,
                           static_cast<int64_t>(s.num_queries) * s.dim, s.scale,
-                          "dataset file");
+                          "dataset file", s.dim);
   p.ou << "************cachesize=" << p.args.cache_size << "*****k="
        << p.args.k << "******" << std::endl;
   return p;

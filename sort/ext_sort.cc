@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "storage/fatal.h"
 #include "storage/platform.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 namespace {
@@ -76,7 +79,11 @@ int32_t ExtSort::esort() {
     runs = merge_runs(pass, runs);
     pass++;
   }
-  return std::rename(run_file_name(pass, 1).c_str(), destination.c_str());
+  const std::string last = run_file_name(pass, 1);
+  if (std::rename(last.c_str(), destination.c_str()) != 0)
+    fatal_errno(errno, "extsort::esort - could not rename %s to %s",
+                last.c_str(), destination.c_str());
+  return 0;
 }
 
 int32_t ExtSort::make_runs() {
@@ -190,123 +197,8 @@ int32_t ExtSortBinHeap::compare(const void* a, const void* b) {
 }
 
 // ---------------------------------------------------------------------------
-// ExtSortVector: reads what "%lf" reads and writes what "%d" writes, by hand.
-
-namespace {
-
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_xdigit(int c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-enum class Scan { kNumber, kEnd, kBad };
-
-// Reads the rest of "nan", "inf" or "infinity" (any case) after its first
-// letter `c`, as the formatted input does: nothing after "nan" is read,
-// and an "i" after "inf" must begin "infinity".
-bool scan_word(FILE* f, int c, std::string* text) {
-  const char* word = lower(c) == 'n' ? "nan" : "infinity";
-  size_t n = 0;
-  for (; word[n] != '\0'; n++) {
-    if (n == 3) {
-      // "inf" is whole; the next character is read to look for "inity".
-      c = getc_unlocked(f);
-      if (lower(c) != 'i') {
-        if (c != EOF) ungetc(c, f);
-        return true;
-      }
-    } else if (n > 0) {
-      c = getc_unlocked(f);
-    }
-    if (lower(c) != word[n]) return false;
-    *text += static_cast<char>(c);
-  }
-  return true;
-}
-
-// Reads one value as fscanf(f, " %lf") does with the C library of this
-// system: white space is skipped; then characters are taken while they
-// may extend the number (digits, one '.', one exponent letter after a
-// digit with a sign right after it, hexadecimal digits after "0x"), the
-// first other character is pushed back, and the value is what the
-// library's conversion makes of the text taken. kEnd when the file ends
-// before a value, kBad when the text holds no number.
-Scan scan_double(FILE* f, double* out) {
-  int c = getc_unlocked(f);
-  while (is_space(c)) c = getc_unlocked(f);
-  if (c == EOF) return Scan::kEnd;
-
-  // Plain integers of up to 19 digits, the common case, convert exactly
-  // through uint64_t with the same rounding as the library's conversion.
-  char head[20];
-  size_t taken = 0;
-  bool negative = c == '-';
-  if (c == '+' || c == '-') {
-    head[taken++] = static_cast<char>(c);
-    c = getc_unlocked(f);
-  }
-  const size_t sign = taken;
-  uint64_t v = 0;
-  int digits = 0;
-  while (digits < 19 && is_digit(c)) {
-    head[taken++] = static_cast<char>(c);
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    digits++;
-    c = getc_unlocked(f);
-  }
-  bool hexa = (c == 'x' || c == 'X') && digits == 1 && v == 0;
-  if (digits > 0 && !is_digit(c) && c != '.' && c != 'e' && c != 'E' && !hexa) {
-    if (c != EOF) ungetc(c, f);
-    double d = static_cast<double>(v);
-    *out = negative ? -d : d;
-    return Scan::kNumber;
-  }
-
-  std::string text(head, taken);
-  if (digits == 0 && (lower(c) == 'n' || lower(c) == 'i')) {
-    if (!scan_word(f, c, &text)) return Scan::kBad;
-  } else {
-    bool got_digit = digits > 0;
-    bool got_dot = false;
-    bool got_e = false;
-    char exp_char = 'e';
-    if (hexa) {
-      text += static_cast<char>(c);
-      got_digit = false;
-      exp_char = 'p';
-      c = getc_unlocked(f);
-    }
-    for (;; c = getc_unlocked(f)) {
-      if (is_digit(c) || (hexa && !got_e && is_xdigit(c))) {
-        got_digit = true;
-      } else if (got_e && text.back() == exp_char && (c == '+' || c == '-')) {
-        // the exponent's sign
-      } else if (got_digit && !got_e && lower(c) == exp_char) {
-        c = exp_char;
-        got_e = got_dot = true;
-      } else if (!got_dot && c == '.') {
-        got_dot = true;
-      } else {
-        if (c != EOF) ungetc(c, f);
-        break;
-      }
-      text += static_cast<char>(c);
-    }
-    // A sign alone, or "0x" with nothing after it, is no number.
-    if (text.size() == sign || (hexa && text.size() == sign + 2)) return Scan::kBad;
-  }
-  char* end = nullptr;
-  double d = strtod(text.c_str(), &end);
-  if (end == text.c_str()) return Scan::kBad;
-  *out = d;
-  return Scan::kNumber;
-}
-
-}  // namespace
+// ExtSortVector: reads by the " %lf" rule of the text scanners and writes
+// what "%d" writes, by hand.
 
 void* ExtSortVector::new_record() {
   if (dim < 1) error("ExtSortVector::new_record - dim must be at least 1\n", true);
@@ -322,10 +214,10 @@ bool ExtSortVector::read_record(FILE* f, void* rec) {
   if (feof(f)) return false;
   double* r = static_cast<double*>(rec);
   for (int32_t i = 0; i < dim; i++) {
-    Scan s = scan_double(f, &r[i]);
-    if (s == Scan::kNumber) continue;
-    if (s == Scan::kEnd && i == 0) return false;
-    if (s == Scan::kEnd) {
+    ScanLf s = scan_percent_lf(f, &r[i]);
+    if (s == ScanLf::kNumber) continue;
+    if (s == ScanLf::kEnd && i == 0) return false;
+    if (s == ScanLf::kEnd) {
       error("ExtSortVector::read_record - record ends after " + itoa_text(i) +
                 " of " + itoa_text(dim) + " values\n",
             true);
@@ -336,9 +228,7 @@ bool ExtSortVector::read_record(FILE* f, void* rec) {
   }
   // The white space that ends the line; at the end of the file this sets
   // the end-of-file indicator.
-  int c = getc_unlocked(f);
-  while (is_space(c)) c = getc_unlocked(f);
-  if (c != EOF) ungetc(c, f);
+  skip_white_space(f);
   return true;
 }
 

@@ -46,10 +46,11 @@ class ExtSort {
   // Writes the record `rec`.
   virtual void write_record(FILE* f, void* rec) = 0;
 
-  // Runs the whole sort; returns the result of renaming the last run to
-  // the destination (0 on success). A source without records gives an
-  // empty destination and 0. Fatal without compare_func, when either path
-  // cannot be opened, and when the destination is the source file itself.
+  // Runs the whole sort and returns 0; the last run is renamed to the
+  // destination. A source without records gives an empty destination.
+  // Fatal without compare_func, when either path cannot be opened, when the
+  // destination is the source file itself, and when the final rename fails
+  // ("extsort::esort - could not rename <run> to <destination>: <reason>").
   // The source is never changed.
   virtual int32_t esort();
 

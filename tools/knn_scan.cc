@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "object/object.h"
 #include "storage/utils.h"
 #include "tools/tool_support.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 namespace {
@@ -28,13 +28,13 @@ bool parse_uint64(const std::string& text, uint64_t* value) {
 
 std::vector<float> read_values(const std::string& tool, const std::string& path) {
   TextTokens in;
-  if (!in.open(path)) error(tool + " - cannot open " + path + "\n", true);
+  if (!in.open(path, tool.c_str())) error(tool + " - cannot open " + path + "\n", true);
   std::vector<float> values;
   float v;
   bool bad = false;
   while (in.next_float(v, bad)) values.push_back(v);
   if (bad) {
-    std::string token(in.last().substr(0, 40));
+    const std::string token = in.shown_last();
     error(tool + " - " + path + ": value " + std::to_string(values.size()) +
               " (\"" + token + "\") is not a number\n",
           true);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "btree/b_tree.h"
 #include "driver/data_reader.h"
+#include "driver/staged_build.h"
 #include "gtest/gtest.h"
 #include "driver/bounding_boxes.h"
 #include "index/hilbert.h"
@@ -327,12 +330,24 @@ TEST(BuildDeathTest, FatalInputs) {
   for (int i = 0; i < 40; ++i) equal += "0.25 0.25 0.25 0.25\n";
   std::string bad = equal;
   bad.replace(bad.find("0.25", 100), 4, "0,25");
+  // Line 6 (object 5) with a value too few, and with one too many.
+  const size_t line6 = 5 * 20;
+  std::string short_line = equal;
+  short_line.erase(line6, 5);
+  std::string long_line = equal;
+  long_line.insert(line6, "0.25 ");
   const Case cases[] = {
       {"missing", "", 4, "Could not open the data file"},
       {"equal objects", equal, 4, "the pivot selection kept no pivot"},
       {"not a number", bad, 4, "value \"0,25\" of object 5 .* is not a number"},
       {"short", equal.substr(0, equal.size() - 10), 4,
        "ends inside object 39"},
+      {"short line", short_line, 4,
+       "^reading object 0\nread_objects - line 6 of .*data.txt holds 3 values, "
+       "not 4 \\(it ends inside object 5\\)\n$"},
+      {"long line", long_line, 4,
+       "^reading object 0\nread_objects - line 6 of .*data.txt holds 5 values, "
+       "not 4 \\(object 5 ends inside it\\)\n$"},
       {"no samples", equal, 0, "0 selection samples"},
   };
   for (const Case& c : cases) {
@@ -342,6 +357,53 @@ TEST(BuildDeathTest, FatalInputs) {
     cfg.samples = c.samples;
     if (!c.data.empty()) write_file(cfg.data_path, c.data);
     EXPECT_FATAL(build_index(cfg, 3), c.message);
+  }
+}
+
+// A data file replaced (mv over it) or rewritten between the build's two
+// reads ends the build before anything is committed: the index that was
+// there stays, file for file, and the staging folder goes.
+TEST(BuildDeathTest, DataFileChangedBetweenTheReads) {
+  struct Case {
+    const char* name;
+    void (*change)(const DriverConfig&);
+  };
+  const Case cases[] = {
+      {"replaced by mv, same bytes",
+       [](const DriverConfig& cfg) {
+         const std::string copy = cfg.data_path + ".copy";
+         write_file(copy, read_file(cfg.data_path));
+         std::rename(copy.c_str(), cfg.data_path.c_str());
+       }},
+      {"rewritten in place, longer",
+       [](const DriverConfig& cfg) {
+         write_file(cfg.data_path, "1" + read_file(cfg.data_path));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh_folder("changed");
+    const DriverConfig cfg = small_config(dir, 300, kDim, kBlock);
+    write_colour_data(cfg.data_path, 300, kDim, 3);
+    testing::internal::CaptureStdout();
+    build_index(cfg, 3).index->raf.reset();
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> names = build_file_names(cfg);
+    std::vector<std::string> before;
+    for (const std::string& n : names) before.push_back(read_file(dir + n));
+    write_colour_data(cfg.data_path, 300, kDim, 4);  // the data of the new build
+    EXPECT_FATAL(
+        {
+          StagedBuild staged(cfg.index_folder, names);
+          g_between_data_reads = c.change;
+          build_index(staged_config(cfg, staged.folder()), 3);
+        },
+        "read_object_pointers - .*data.txt changed since it was first read\n$");
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(read_file(dir + names[i]), before[i]) << names[i];
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().rfind(".build-", 0),
+                std::string::npos);
   }
 }
 

@@ -1,4 +1,5 @@
 // tessaly run as a process.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -248,6 +249,22 @@ TEST(TessalyTest, UnusableFilesEndTheRunBeforeTheBuild) {
   write_file(base + "/huge_q.txt", "0.1 3e38 " + queries);
   write_file(base + "/inf.txt", "0.5 -inf\n");
   write_file(base + "/out.txt", "0.5 1.5e999\n");
+  // Not regular files: refused at once, without waiting for a writer.
+  ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(base + "/sub");
+  // One object a line, but line 3 a value short; queries with line 4 a
+  // value long.
+  std::string row;
+  for (int i = 0; i < 16; ++i) row += "0.5 ";
+  row.back() = '\n';
+  write_file(base + "/lines.txt", row + row + row.substr(4) + row + row);
+  std::string q_lines;
+  for (int i = 0; i < 500; ++i) q_lines += i == 3 ? "0.5 " + row : row;
+  write_file(base + "/q_lines.txt", q_lines);
+  // Tokens a message shows escaped and cut.
+  write_file(base + "/bom.txt", "\xEF\xBB\xBF" "0.5 0.5\n");
+  write_file(base + "/nul.txt", std::string("0.5 0\0.5\n", 9));
+  write_file(base + "/long.txt", "0.5 " + std::string(3 << 20, '7') + "\n");
   struct Case {
     std::string result, data, query, message;
   };
@@ -282,6 +299,27 @@ TEST(TessalyTest, UnusableFilesEndTheRunBeforeTheBuild) {
       {"/r.txt", "out.txt", "q.txt",
        "reading object 0\nread_objects - value \"1.5e999\" of object 0 in " +
            base + "/out.txt is not a finite number\n"},
+      {"/r.txt", "fifo", "q.txt",
+       "read_objects - " + base + "/fifo is not a regular file (a named pipe)\n"},
+      {"/r.txt", "sub", "q.txt",
+       "read_objects - " + base + "/sub is not a regular file (a directory)\n"},
+      {"/r.txt", "d.txt", "fifo",
+       "read_values - " + base + "/fifo is not a regular file (a named pipe)\n"},
+      {"/r.txt", "lines.txt", "q.txt",
+       "reading object 0\nread_objects - line 3 of " + base +
+           "/lines.txt holds 15 values, not 16 (it ends inside object 2)\n"},
+      {"/r.txt", "d.txt", "q_lines.txt",
+       "read_values - line 4 of the query file " + base +
+           "/q_lines.txt holds 17 values, not 16 (object 3 ends inside it)\n"},
+      {"/r.txt", "bom.txt", "q.txt",
+       "reading object 0\nread_objects - value \"\\xef\\xbb\\xbf0.5\" of "
+       "object 0 in " + base + "/bom.txt is not a number\n"},
+      {"/r.txt", "nul.txt", "q.txt",
+       "reading object 0\nread_objects - value \"0\\x00.5\" of object 0 in " +
+           base + "/nul.txt is not a number\n"},
+      {"/r.txt", "long.txt", "q.txt",
+       "reading object 0\nread_objects - value \"" + std::string(40, '7') +
+           "...\" of object 0 in " + base + "/long.txt is not a number\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -88,6 +88,15 @@ TEST(QuorinBuildTest, MessageTable) {
   const std::vector<Point> one_more = random_points(41, 3, 100);
   std::vector<Point> off_grid = points;
   off_grid[5].x = {1000000000, -1000000000, 1000000000};
+  // Line 5 with a coordinate too few, and one too many.
+  std::vector<std::string> lines = lines_of(text);
+  const std::string line5 = lines[4];
+  lines[4] = line5.substr(0, line5.find_last_of(' '));
+  std::string short_line;
+  for (const std::string& l : lines) short_line += l + "\n";
+  lines[4] = line5 + " 7";
+  std::string long_line;
+  for (const std::string& l : lines) long_line += l + "\n";
   const std::string file = temp_name("points.txt");
   const struct {
     const char* name;
@@ -112,7 +121,19 @@ TEST(QuorinBuildTest, MessageTable) {
        "Sorry no negative id please.\n"},
       {"unreadable point", false, "1 2 3 4\n2 5 x 6\n", true,
        "Quorin::build_by_insertion - point 2 of " + file + " cannot be read\n"},
-      {"unreadable point", true, "1 2 3 4\n2 5 6\n", true,
+      {"short last line", true, "1 2 3 4\n2 5 6\n", true,
+       "Quorin::build_by_bulkload - line 2 of " + file +
+           " holds 3 values, not 4 (an id and 3 coordinates)\n"},
+      {"short line", false, short_line, true,
+       "Quorin::build_by_insertion - line 5 of " + file +
+           " holds 3 values, not 4 (an id and 3 coordinates)\n"},
+      {"short line", true, short_line, true,
+       "Quorin::build_by_bulkload - line 5 of " + file +
+           " holds 3 values, not 4 (an id and 3 coordinates)\n"},
+      {"long line", true, long_line, true,
+       "Quorin::build_by_bulkload - line 5 of " + file +
+           " holds 5 values, not 4 (an id and 3 coordinates)\n"},
+      {"unreadable point", true, "1 2 3 4\n2 5 6 x\n", true,
        "Quorin::build_by_bulkload - point 2 of " + file + " cannot be read\n"},
       {"coordinate beyond int", true, "1 2 3 99999999999\n", true,
        "Quorin::build_by_bulkload - point 1 of " + file + " cannot be read\n"},

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "index/text_values.h"
+#include "storage/text_scan.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
@@ -110,6 +110,15 @@ TEST(PivotTableDeathTest, MalformedTablesAreFatal) {
     index.num_piv = c.num_piv;
     EXPECT_FATAL(index.read_pivot_table(c.layout, 1.0f, false), c.message);
   }
+  // A table that is a directory is refused as such.
+  const std::string dir = fresh_folder("tabledir");
+  std::filesystem::create_directories(dir + "ptable.txt");
+  MetricIndex index;
+  index.index_folder = dir;
+  index.dim = 3;
+  EXPECT_FATAL(index.read_pivot_table(PivotTableLayout::kCounted, 1.0f, false),
+               "^MetricIndex::read_pivot_table - " + dir +
+                   "ptable.txt is not a regular file \\(a directory\\)\n$");
 }
 
 TEST(PivotTableDeathTest, UnwritableTableIsFatal) {
@@ -341,7 +350,7 @@ TEST(TextValuesTest, TokensAcrossChunks) {
   text.pop_back();  // the last token ends the file
   write_file(dir + "values.txt", text);
   TextTokens in;
-  ASSERT_TRUE(in.open(dir + "values.txt"));
+  ASSERT_TRUE(in.open(dir + "values.txt", "test"));
   float v = 0;
   bool bad = false;
   size_t n = 0;
@@ -356,11 +365,11 @@ TEST(TextValuesTest, TokensAcrossChunks) {
   // A token longer than a chunk is no number.
   write_file(dir + "long.txt", "1 " + std::string(3 << 20, '7') + " 2");
   TextTokens lng;
-  ASSERT_TRUE(lng.open(dir + "long.txt"));
+  ASSERT_TRUE(lng.open(dir + "long.txt", "test"));
   EXPECT_TRUE(lng.next_float(v, bad));
   EXPECT_FALSE(lng.next_float(v, bad));
   EXPECT_TRUE(bad);
-  EXPECT_FALSE(TextTokens().open(dir + "missing.txt"));
+  EXPECT_FALSE(TextTokens().open(dir + "missing.txt", "test"));
 }
 
 }  // namespace

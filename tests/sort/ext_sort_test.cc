@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -423,6 +424,31 @@ TEST(ExtSortDeathTest, RefusesBadSettingsAndPaths) {
         s.esort();
       },
       "extsort - failed to write .*0-1\\.es\n");
+}
+
+// A destination that became a directory once the runs were made: the final
+// rename fails, and the sort ends naming both paths and the reason.
+class DestinationTakenByADirectory : public ExtSortVector {
+ public:
+  int32_t make_runs() override {
+    const int32_t runs = ExtSortVector::make_runs();
+    EXPECT_EQ(mkdir(destination.c_str(), 0700), 0);
+    write_file(destination + "/x", "x");
+    return runs;
+  }
+};
+
+TEST(ExtSortDeathTest, FailedFinalRenameNamesBothPaths) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "in.txt", "2 1\n1 2\n");
+  EXPECT_FATAL(
+      {
+        DestinationTakenByADirectory s;
+        configure(s, 2, 4, dir + "in.txt", dir + "out.txt");
+        s.esort();
+      },
+      "^extsort::esort - could not rename " + dir + "0-1\\.es to " + dir +
+          "out\\.txt: Is a directory\n$");
 }
 
 TEST(ExtSortDeathTest, RefusesBadRecords) {
