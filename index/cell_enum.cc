@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
@@ -100,8 +101,9 @@ int32_t nearest(const LeafCells& cells) {
 
 // What the paths test of one entry.
 struct Test {
-  const CellGrid& grid;
-  const LeafCells& cells;
+  int32_t n;
+  const int32_t* cells;  // n per id
+  const uint8_t* keyed;  // by id; null: every entry is keyed
   const Centre& q;
   bool enumerate;
   bool ring;
@@ -110,24 +112,95 @@ struct Test {
 
   // -1 when the entry is not reported, else its distance to c.
   int32_t operator()(int32_t id) const {
-    const int32_t n = grid.n;
-    const int32_t* cell = &cells.cells[size_t(id) * n];
+    const int32_t* cell = &cells[size_t(id) * n];
     const int32_t g = dist != nullptr ? dist[id] : linf(q.c, cell, n);
     if (!enumerate) return g <= q.h ? g : -1;
-    if (!cells.keyed[id] || !point_in_box(cell, clo, chi, n)) return -1;
+    if ((keyed != nullptr && !keyed[id]) || !point_in_box(cell, clo, chi, n))
+      return -1;
     if (ring && point_in_box(cell, ilo, ihi, n)) return -1;
     return g;
   }
 };
 
-void report(std::vector<kNNEntry>& out, const LeafCells& cells, int32_t id,
+// The clipped boxes of a leaf walk and its choice between enumeration and
+// scan, from the leaf's entry count alone.
+struct Clip {
+  bool empty = false;
+  bool enumerate = false;
+  bool ring = false;
+  int32_t clo[32], chi[32], ilo[32], ihi[32];
+};
+
+Clip clip_leaf(const CellEnumPlan& plan, int32_t n, int32_t count,
+               const int32_t* leaf_lo, const int32_t* leaf_hi,
+               const int32_t* lo, const int32_t* hi, int32_t m) {
+  Clip c;
+  c.ring = plan.rule == EnumRule::kEntriesAboveRing;
+  double outer = 1.0, inner = 1.0;
+  for (int32_t d = 0; d < n; ++d) {
+    int64_t a = lo[d], b = hi[d];
+    if (leaf_lo != nullptr) {
+      a = std::max<int64_t>(a, leaf_lo[d]);
+      b = std::min<int64_t>(b, leaf_hi[d]);
+    }
+    a = std::max<int64_t>(a, 0);
+    b = std::min<int64_t>(b, plan.cell_bound);
+    c.clo[d] = static_cast<int32_t>(a);
+    c.chi[d] = static_cast<int32_t>(b);
+    if (b < a) c.empty = true;
+    if (plan.volume == VolumeHold::kDouble || outer <= kCapVolume)
+      outer *= static_cast<double>(b - a + 1);
+    if (!c.ring) continue;
+    const int64_t il = int64_t{lo[d]} + m, ih = int64_t{hi[d]} - m;
+    c.ilo[d] = static_cast<int32_t>(std::clamp<int64_t>(il, INT32_MIN, INT32_MAX));
+    c.ihi[d] = static_cast<int32_t>(std::clamp<int64_t>(ih, INT32_MIN, INT32_MAX));
+    int64_t ta = il, tb = ih;
+    if (leaf_lo != nullptr) {
+      ta = std::max<int64_t>(ta, leaf_lo[d]);
+      tb = std::min<int64_t>(tb, leaf_hi[d]);
+    }
+    ta = std::max<int64_t>(ta, 0);
+    tb = std::min<int64_t>(tb, plan.cell_bound);
+    inner *= static_cast<double>(tb - ta + 1);
+  }
+  if (c.empty) return c;
+  const double entries = count;
+  if (!c.ring) {
+    c.enumerate = entries > outer;
+  } else {
+    c.enumerate = entries > outer - inner;
+    if (plan.ring_limit > 0 && outer > plan.ring_limit) c.enumerate = false;
+    if (plan.volume == VolumeHold::kCapped && outer > kCapVolume)
+      c.enumerate = false;
+  }
+  return c;
+}
+
+LeafPath path_of(const Clip& c) {
+  return c.empty       ? LeafPath::kEmpty
+         : c.enumerate ? LeafPath::kEnumerated
+                       : LeafPath::kScanned;
+}
+
+Test test_of(const Clip& c, int32_t n, const int32_t* cells,
+             const uint8_t* keyed, const Centre& q, const int32_t* dist) {
+  return Test{n,     cells, keyed, q,     c.enumerate, c.ring,
+              c.clo, c.chi, c.ilo, c.ihi, dist};
+}
+
+void report(std::vector<kNNEntry>& out, int32_t addr, int32_t son,
             int32_t bound) {
   kNNEntry e;
-  e.ref = cells.addr[id];
+  e.ref = addr;
   e.bound = bound;
   e.level = 0;
-  e.id = cells.son[id];
+  e.id = son;
   out.push_back(e);
+}
+
+void report(std::vector<kNNEntry>& out, const LeafCells& cells, int32_t id,
+            int32_t bound) {
+  report(out, cells.addr[id], cells.son[id], bound);
 }
 
 // Every entry of the leaf in slot order.
@@ -247,15 +320,25 @@ int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
 void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
                    int32_t cell_bound, int32_t* lo, int32_t* hi) {
   const int32_t n = grid.n;
-  std::fill(lo, lo + n, cell_bound);
-  std::fill(hi, hi + n, 0);
-  int32_t cell[32];
-  for (int32_t i = 0; i < leaf.num_entries; ++i) {
+  const int32_t count = std::max(leaf.num_entries, 0);
+  std::vector<int32_t> cells(static_cast<size_t>(count) * n);
+  for (int32_t i = 0; i < count; ++i) {
     const uint32_t* key = leaf.entries[i]->key;
+    int32_t* cell = &cells[static_cast<size_t>(i) * n];
     if (keys == CurveKeys::kHilbert)
       decode_key(cell, key, grid.keysize, n);
     else
       zorder_decode(cell, key, n, grid.bits);
+  }
+  cell_box(cells.data(), count, n, cell_bound, lo, hi);
+}
+
+void cell_box(const int32_t* cells, int32_t count, int32_t n,
+              int32_t cell_bound, int32_t* lo, int32_t* hi) {
+  std::fill(lo, lo + n, cell_bound);
+  std::fill(hi, hi + n, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t* cell = cells + static_cast<size_t>(i) * n;
     for (int32_t d = 0; d < n; ++d) {
       lo[d] = std::min(lo[d], cell[d]);
       hi[d] = std::max(hi[d], cell[d]);
@@ -277,8 +360,9 @@ void scan_leaf(const CellEnumPlan& plan, const CellGrid& grid, B_Node& leaf,
   LeafCells local;
   const LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
   const Centre q = centre_of(lo, hi, grid.n);
-  const Test test{grid,    cells,   q,       false, false,
-                  nullptr, nullptr, nullptr, nullptr, nullptr};
+  const Test test{grid.n,  cells.cells.data(), cells.keyed.data(), q,
+                  false,   false,              nullptr,            nullptr,
+                  nullptr, nullptr,            nullptr};
   std::vector<int32_t> slots;
   pass(plan, leaf, cells, test, out, slots);
   if (plan.remove) remove_leaf_entries(leaf, slots, given);
@@ -290,49 +374,9 @@ LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
                       LeafCells* given) {
   const int32_t n = grid.n;
-  const bool ring = plan.rule == EnumRule::kEntriesAboveRing;
-  int32_t clo[32], chi[32], ilo[32], ihi[32];
-  double outer = 1.0, inner = 1.0;
-  bool empty = false;
-  for (int32_t d = 0; d < n; ++d) {
-    int64_t a = lo[d], b = hi[d];
-    if (leaf_lo != nullptr) {
-      a = std::max<int64_t>(a, leaf_lo[d]);
-      b = std::min<int64_t>(b, leaf_hi[d]);
-    }
-    a = std::max<int64_t>(a, 0);
-    b = std::min<int64_t>(b, plan.cell_bound);
-    clo[d] = static_cast<int32_t>(a);
-    chi[d] = static_cast<int32_t>(b);
-    if (b < a) empty = true;
-    if (plan.volume == VolumeHold::kDouble || outer <= kCapVolume)
-      outer *= static_cast<double>(b - a + 1);
-    if (!ring) continue;
-    const int64_t il = int64_t{lo[d]} + m, ih = int64_t{hi[d]} - m;
-    ilo[d] = static_cast<int32_t>(std::clamp<int64_t>(il, INT32_MIN, INT32_MAX));
-    ihi[d] = static_cast<int32_t>(std::clamp<int64_t>(ih, INT32_MIN, INT32_MAX));
-    int64_t ta = il, tb = ih;
-    if (leaf_lo != nullptr) {
-      ta = std::max<int64_t>(ta, leaf_lo[d]);
-      tb = std::min<int64_t>(tb, leaf_hi[d]);
-    }
-    ta = std::max<int64_t>(ta, 0);
-    tb = std::min<int64_t>(tb, plan.cell_bound);
-    inner *= static_cast<double>(tb - ta + 1);
-  }
-  if (empty) return LeafPath::kEmpty;
-
-  const double count = leaf.num_entries;
-  bool enumerate;
-  if (!ring) {
-    enumerate = count > outer;
-  } else {
-    enumerate = count > outer - inner;
-    if (plan.ring_limit > 0 && outer > plan.ring_limit) enumerate = false;
-    if (plan.volume == VolumeHold::kCapped && outer > kCapVolume)
-      enumerate = false;
-  }
-  const LeafPath path = enumerate ? LeafPath::kEnumerated : LeafPath::kScanned;
+  const Clip clip =
+      clip_leaf(plan, n, leaf.num_entries, leaf_lo, leaf_hi, lo, hi, m);
+  if (clip.empty) return LeafPath::kEmpty;
 
   LeafCells local;
   LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
@@ -341,18 +385,141 @@ LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
   if (given != nullptr && symmetric(lo, hi, q, n)) {
     keep_dists(cells, q.c, n);
     reach(cells, q.h);
-    const Test test{grid, cells, q,   enumerate, ring,
-                    clo,  chi,   ilo, ihi,       cells.dist.data()};
+    const Test test = test_of(clip, n, cells.cells.data(), cells.keyed.data(),
+                              q, cells.dist.data());
     pass_near(plan, cells, test, out, slots);
     if (plan.remove) drop_slots(leaf, slots, given);
-    return path;
+    return path_of(clip);
   }
   const int32_t* dist =
       given != nullptr && kept_for(cells, q.c, n) ? cells.dist.data() : nullptr;
-  const Test test{grid, cells, q, enumerate, ring, clo, chi, ilo, ihi, dist};
+  const Test test =
+      test_of(clip, n, cells.cells.data(), cells.keyed.data(), q, dist);
   pass(plan, leaf, cells, test, out, slots);
   if (plan.remove) remove_leaf_entries(leaf, slots, given);
-  return path;
+  return path_of(clip);
+}
+
+void LeafMarks::begin(const int32_t* centre, int32_t n) {
+  n_ = n;
+  std::copy(centre, centre + n, centre_);
+  leaves_.clear();
+  removed_.clear();
+  dist_.clear();
+  ahead_.clear();
+  near_.clear();
+}
+
+int32_t LeafMarks::add(const LeafEntries& leaf) {
+  const int32_t count = std::max(leaf.count, 0);
+  const size_t at = dist_.size();
+  removed_.resize(at + count, 0);
+  dist_.resize(at + count);
+  ahead_.resize(at + count);
+  near_.resize(at + count);
+  int32_t least = INT32_MAX;
+  // The distances with the pivot count fixed where it is small, so that the
+  // loop over the coordinates unrolls.
+  auto fill = [&](auto dims) {
+    const int32_t n = dims();
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t* cell = &leaf.cells[size_t(i) * n];
+      int32_t g = 0;
+      for (int32_t d = 0; d < n; ++d)
+        g = std::max(g, std::abs(cell[d] - centre_[d]));
+      dist_[at + i] = g;
+      ahead_[at + i] = int64_t{g} << 32 | i;
+      least = std::min(least, g);
+    }
+  };
+  switch (n_) {
+    case 3: fill([] { return 3; }); break;
+    case 4: fill([] { return 4; }); break;
+    case 5: fill([] { return 5; }); break;
+    case 6: fill([] { return 6; }); break;
+    default: fill([this] { return n_; }); break;
+  }
+  leaves_.push_back(Leaf{at, count, count, count, 0, least, false});
+  return static_cast<int32_t>(leaves_.size() - 1);
+}
+
+int32_t LeafMarks::nearest(int32_t at) const {
+  const Leaf& f = leaves_[at];
+  int32_t m = f.ahead == 0 ? INT32_MAX
+              : f.heap     ? static_cast<int32_t>(ahead_[f.at] >> 32)
+                           : f.ahead_min;
+  for (int32_t j = 0; j < f.near; ++j)
+    m = std::min(m, dist_[f.at + near_[f.at + j]]);
+  return m;
+}
+
+void LeafMarks::reach(Leaf& f, int32_t h) {
+  int64_t* ahead = ahead_.data() + f.at;
+  int32_t* near = near_.data() + f.at;
+  if (!f.heap) {
+    if (f.ahead == 0 || f.ahead_min > h) return;
+    if (f.ahead == f.count) {
+      // The first search: a pass that keeps the others in place.
+      int32_t kept = 0, least = INT32_MAX;
+      for (int32_t j = 0; j < f.ahead; ++j) {
+        const int32_t g = static_cast<int32_t>(ahead[j] >> 32);
+        if (g <= h) {
+          near[f.near++] = static_cast<int32_t>(ahead[j]);
+        } else {
+          ahead[kept++] = ahead[j];
+          least = std::min(least, g);
+        }
+      }
+      f.ahead = kept;
+      f.ahead_min = least;
+      return;
+    }
+    std::make_heap(ahead, ahead + f.ahead, std::greater<int64_t>());
+    f.heap = true;
+  }
+  while (f.ahead > 0 && (ahead[0] >> 32) <= h) {
+    std::pop_heap(ahead, ahead + f.ahead, std::greater<int64_t>());
+    --f.ahead;
+    near[f.near++] = static_cast<int32_t>(ahead[f.ahead]);
+  }
+}
+
+LeafPath LeafMarks::collect(int32_t at, const CellEnumPlan& plan,
+                            const LeafEntries& leaf, const int32_t* leaf_lo,
+                            const int32_t* leaf_hi, const int32_t* lo,
+                            const int32_t* hi, int32_t m,
+                            std::vector<kNNEntry>& out) {
+  Leaf& f = leaves_[at];
+  const Clip clip = clip_leaf(plan, n_, f.left, leaf_lo, leaf_hi, lo, hi, m);
+  if (clip.empty) return LeafPath::kEmpty;
+  const Centre q = centre_of(lo, hi, n_);
+  // The entries now within h join the near ones.
+  reach(f, q.h);
+  int32_t* near = near_.data() + f.at;
+  const int32_t* dist = dist_.data() + f.at;
+  const Test test = test_of(clip, n_, leaf.cells, leaf.keyed, q, dist);
+  hits_.clear();
+  for (int32_t j = 0; j < f.near; ++j)
+    if (test(near[j]) >= 0) hits_.push_back(near[j]);
+  if (hits_.empty()) return path_of(clip);
+  std::sort(hits_.begin(), hits_.end());  // slot order
+  for (int32_t id : hits_)
+    report(out, leaf.addr[id], leaf.son[id], plan.cell_bounds ? dist[id] : 0);
+  if (!plan.remove) return path_of(clip);
+  uint8_t* removed = removed_.data() + f.at;
+  for (int32_t id : hits_) removed[id] = 1;
+  f.near = static_cast<int32_t>(
+      std::remove_if(near, near + f.near, [&](int32_t id) { return removed[id]; }) -
+      near);
+  f.left -= static_cast<int32_t>(hits_.size());
+  return path_of(clip);
+}
+
+void LeafMarks::report_left(int32_t at, const LeafEntries& leaf,
+                            std::vector<kNNEntry>& out) const {
+  const Leaf& f = leaves_[at];
+  for (int32_t i = 0; i < f.count; ++i)
+    if (!removed_[f.at + i]) report(out, leaf.addr[i], leaf.son[i], 0);
 }
 
 void cell_product(const std::vector<int32_t>* values, int32_t n,

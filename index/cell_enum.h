@@ -132,6 +132,10 @@ int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
 void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
                    int32_t cell_bound, int32_t* lo, int32_t* hi);
 
+// The same box from the cells of `count` entries (n coordinates each).
+void cell_box(const int32_t* cells, int32_t count, int32_t n,
+              int32_t cell_bound, int32_t* lo, int32_t* hi);
+
 // Which path a leaf took.
 enum class LeafPath { kEmpty, kEnumerated, kScanned };
 
@@ -153,6 +157,75 @@ LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       const int32_t* leaf_hi, const int32_t* lo,
                       const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
                       LeafCells* cells = nullptr);
+
+// The entries of a leaf as a view of its block gives them, by slot.
+struct LeafEntries {
+  int32_t count = 0;
+  const int32_t* cells = nullptr;  // n per entry
+  // By slot, as LeafCells::keyed; null: every entry's key is its cell's.
+  const uint8_t* keyed = nullptr;
+  const int32_t* addr = nullptr;  // obj_addr
+  const int32_t* son = nullptr;   // the object id
+};
+
+// The leaves that one search around one centre walks through views of
+// their blocks, each possibly several times (the deferred leaves of a
+// growing search): which entries a walk has removed from the leaf in
+// memory, marked beside the view (the block and its view stay as they
+// are), and every entry's L-infinity distance to the centre, so that a
+// walk looks only at the entries within its half-width. The storage of all
+// leaves is kept from search to search: once it has grown to a search's
+// needs, a search allocates nothing.
+class LeafMarks {
+ public:
+  // Starts a search around `centre` (n coordinates): forgets every leaf.
+  void begin(const int32_t* centre, int32_t n);
+  // Marks for `leaf` with every entry in place; returns their number.
+  int32_t add(const LeafEntries& leaf);
+
+  // Entries of leaf `at` not removed.
+  int32_t left(int32_t at) const { return leaves_[at].left; }
+  // The smallest distance to the centre of an entry of leaf `at` not
+  // removed; INT32_MAX without one.
+  int32_t nearest(int32_t at) const;
+
+  // collect_leaf of the leaf in memory: what it reports of the entries not
+  // removed (the same entries, order, bounds and path), removing them when
+  // plan.remove. REQUIRES: [lo, hi] = [centre - h, centre + h] for some h.
+  LeafPath collect(int32_t at, const CellEnumPlan& plan,
+                   const LeafEntries& leaf, const int32_t* leaf_lo,
+                   const int32_t* leaf_hi, const int32_t* lo,
+                   const int32_t* hi, int32_t m, std::vector<kNNEntry>& out);
+  // Every entry not removed, in slot order, with bound 0.
+  void report_left(int32_t at, const LeafEntries& leaf,
+                   std::vector<kNNEntry>& out) const;
+
+ private:
+  struct Leaf {
+    size_t at;      // of its arrays in the vectors below, count long each
+    int32_t count;  // entries in the block
+    int32_t left;
+    int32_t ahead;  // entries not yet within any h seen
+    int32_t near;   // entries within the largest h seen and not removed
+    // The smallest distance of those ahead while they are not a heap.
+    int32_t ahead_min;
+    bool heap;
+  };
+  // Moves the entries of `f` within h to its near ones.
+  void reach(Leaf& f, int32_t h);
+
+  std::vector<Leaf> leaves_;
+  std::vector<uint8_t> removed_;  // by slot
+  std::vector<int32_t> dist_;     // by slot
+  // Per leaf, dist << 32 | slot of the entries ahead: in no order until
+  // they have been searched once for the entries within some h, a min-heap
+  // from then on (few leaves are searched again); and the ids within h.
+  std::vector<int64_t> ahead_;
+  std::vector<int32_t> near_;
+  std::vector<int32_t> hits_;
+  int32_t centre_[32] = {};
+  int32_t n_ = 0;
+};
 
 // The scan branch alone: every entry of `leaf` whose cell lies within h of c
 // (L-infinity), in slot order, as collect_leaf reports them; with

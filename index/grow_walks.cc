@@ -1,13 +1,16 @@
 #include "index/grow_walks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "index/metric_index.h"
+#include "index/search_state.h"
 #include "index/zorder.h"
+#include "storage/utils.h"
 
 namespace {
 
@@ -201,4 +204,118 @@ void ring_walk(const WalkKeys& keys, B_Node* node, DeferredLeaves* V,
                const int32_t* hi, bool inside, int32_t m, LeafCells* cells) {
   const Walk w{keys, grid_of(*keys.index), ring_walk_plan(keys), m};
   walk(w, node, V, W, C, lo, hi, inside, cells);
+}
+
+ViewWalk::ViewWalk(const WalkKeys& keys, GrowViews& g, bool ring, int32_t m)
+    : keys_(keys),
+      g_(g),
+      grid_(grid_of(*keys.index)),
+      plan_(ring ? ring_walk_plan(keys) : box_walk_plan(keys)),
+      m_(m),
+      checks_(keys.checked && keys.keys == CurveKeys::kHilbert) {}
+
+void ViewWalk::check(const int32_t* cell, int32_t block, int32_t slot) const {
+  if (checks_) keys_.index->check_decoded_cell(cell, block, slot);
+}
+
+const int32_t* ViewWalk::cells(NodeImages::Node& node) const {
+  if (keys_.keys == CurveKeys::kHilbert)
+    return NodeImages::decoded_cells(node, grid_.n, grid_.keysize);
+  return NodeImages::zorder_cells(node, grid_.n, grid_.keysize, grid_.bits);
+}
+
+LeafEntries ViewWalk::entries(NodeImages::Node& leaf) const {
+  LeafEntries e;
+  e.count = leaf.count;
+  e.cells = cells(leaf);
+  e.keyed = keys_.keys == CurveKeys::kZorder ? leaf.keyed.data() : nullptr;
+  e.addr = leaf.obj_addr.data();
+  e.son = leaf.son.data();
+  return e;
+}
+
+NodeImages::Node& ViewWalk::child(const NodeImages::Node& node, int32_t slot) {
+  SearchState& state = keys_.index->search_state();
+  const int32_t block = node.son[static_cast<size_t>(slot)];
+  NodeImages::Node& c = state.read_node(block);
+  // As B_Entry::get_son: a child on another level would be read with the
+  // wrong entry format.
+  if (c.level != node.level - 1) {
+    printf("B_Entry::get_son - block %d has level %d, expected %d\n", block,
+           c.level, node.level - 1);
+    error("", true);
+  }
+  if (keys_.checked) state.note_block(block);
+  return c;
+}
+
+int32_t ViewWalk::defer(NodeImages::Node& leaf, const int32_t* lo,
+                        const int32_t* hi) {
+  g_.V.push_back(ViewLeaf{&leaf, lo, hi, g_.marks.add(entries(leaf)), 0});
+  return static_cast<int32_t>(g_.V.size() - 1);
+}
+
+void ViewWalk::walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
+                    const int32_t* lo, const int32_t* hi, bool inside,
+                    int32_t leaf) {
+  const int32_t n = grid_.n;
+  if (node.level == 0) {
+    const LeafEntries e = entries(node);
+    if (!inside) {
+      ViewLeaf& v = g_.V[static_cast<size_t>(leaf)];
+      // Its first walk: each cell checked, unless an earlier search checked
+      // them all in this image.
+      if (g_.marks.left(v.marks) == e.count && !node.checked) {
+        for (int32_t i = 0; i < e.count; ++i)
+          check(e.cells + static_cast<size_t>(i) * n, node.block, i);
+        node.checked = checks_;
+      }
+      g_.marks.collect(v.marks, plan_, e, v.box_lo, v.box_hi, lo, hi, m_,
+                       g_.C);
+      return;
+    }
+    int32_t c[32];
+    for (int32_t d = 0; d < n; ++d)
+      c[d] = static_cast<int32_t>((int64_t{lo[d]} + hi[d]) / 2);
+    const bool check_all = plan_.cell_bounds && !node.checked;
+    for (int32_t i = 0; i < e.count; ++i) {
+      kNNEntry entry;
+      entry.ref = e.addr[i];
+      entry.id = e.son[i];
+      if (plan_.cell_bounds) {
+        const int32_t* cell = e.cells + static_cast<size_t>(i) * n;
+        if (check_all) check(cell, node.block, i);
+        entry.bound = keys_.index->linf_distance(c, cell);
+      }
+      g_.C.push_back(entry);
+    }
+    if (check_all) node.checked = checks_;
+    return;
+  }
+  const int32_t* boxes = inside ? nullptr : cells(node);
+  const bool check_all = !inside && !node.checked;
+  for (int32_t i = 0; i < node.count; ++i) {
+    if (inside) {
+      walk(child(node, i), nullptr, lo, hi, true);
+      continue;
+    }
+    const int32_t* bmin = boxes + static_cast<size_t>(2 * i) * n;
+    const int32_t* bmax = bmin + n;
+    if (check_all) {
+      check(bmin, node.block, i);
+      check(bmax, node.block, i);
+    }
+    const int32_t rel = box_relation(lo, hi, bmin, bmax, n);
+    if (rel == 0) {
+      walk(child(node, i), nullptr, lo, hi, true);
+    } else if (rel == 1 && node.level == 1) {
+      NodeImages::Node& c = child(node, i);
+      walk(c, nullptr, lo, hi, false, defer(c, bmin, bmax));
+    } else if (rel == 1) {
+      walk(child(node, i), W, lo, hi, false);
+    } else {
+      W->push_back(ViewEntry{&node, i, 0});
+    }
+  }
+  if (check_all) node.checked = checks_;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "index/cell_enum.h"
+#include "index/node_images.h"
 #include "object/records.h"
 
 class B_Entry;
@@ -99,5 +100,83 @@ void ring_walk(const WalkKeys& walk, B_Node* node, DeferredLeaves* V,
 // The leaf rules of the two walks for a curve.
 CellEnumPlan box_walk_plan(const WalkKeys& walk);
 CellEnumPlan ring_walk_plan(const WalkKeys& walk);
+
+// knn_grow's own walks: the steps of box_walk and ring_walk over the images
+// of the node blocks that the search state keeps (NodeImages) instead of
+// node objects. A deferred leaf is the image of its block with the marks
+// of the entries that walks removed in memory (LeafMarks); a deferred entry
+// is a slot of its node's image; boxes are the corners decoded in the
+// images. Nothing is copied or written per node, and the lists keep their
+// storage from search to search. Each image a search holds stays good to
+// its end, since the search loads each block at most once.
+struct ViewLeaf {
+  NodeImages::Node* node = nullptr;
+  // Its box: the corners of its parent entry in the parent's image, or a
+  // root leaf's own box in GrowViews::root_box.
+  const int32_t* box_lo = nullptr;
+  const int32_t* box_hi = nullptr;
+  int32_t marks = 0;  // in GrowViews::marks
+  // As DeferredLeaf::wake.
+  int32_t wake = 0;
+};
+
+// Entry `slot` of the non-leaf image `node`, with the half-width from which
+// the growing box reaches its box.
+struct ViewEntry {
+  NodeImages::Node* node = nullptr;
+  int32_t slot = 0;
+  int32_t wake = 0;
+};
+
+// What a growing search keeps while it runs.
+struct GrowViews {
+  std::vector<ViewLeaf> V;
+  std::vector<ViewEntry> W, next_W;
+  std::vector<int32_t> next_wake;
+  std::vector<kNNEntry> C, sorted;
+  std::vector<uint32_t> counts;
+  LeafMarks marks;
+  std::vector<int32_t> root_box;  // lower then upper corner
+};
+
+// One walk (box_walk's or ring_walk's rule) of a growing search, whose
+// walks are checked as WalkKeys::checked says.
+class ViewWalk {
+ public:
+  // The box walk when `ring` is false, else the ring walk with thickness m.
+  ViewWalk(const WalkKeys& keys, GrowViews& g, bool ring, int32_t m);
+
+  // The walk of the subtree of `node` with the query box [lo, hi], as
+  // box_walk or ring_walk: candidates to g.C, deferred leaves to g.V and
+  // deferred entries to `W` (both unused, and W may be null, when `inside`
+  // or `node` is a leaf). A leaf not inside must be deferred: `leaf` is its
+  // place in g.V.
+  void walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
+            const int32_t* lo, const int32_t* hi, bool inside,
+            int32_t leaf = -1);
+  // The child of entry `slot` of the non-leaf `node`: read (one counted
+  // block read) and checked as B_Entry::get_son reads and checks it, then
+  // noted by the search.
+  NodeImages::Node& child(const NodeImages::Node& node, int32_t slot);
+  // Appends `leaf` with the box [lo, lo + n) .. [hi, hi + n) to g.V (every
+  // entry in place); returns its place.
+  int32_t defer(NodeImages::Node& leaf, const int32_t* lo, const int32_t* hi);
+  // The cells of a leaf image or the boxes of a non-leaf one (n per cell,
+  // lower then upper corner), unchecked.
+  const int32_t* cells(NodeImages::Node& node) const;
+  LeafEntries entries(NodeImages::Node& leaf) const;
+
+ private:
+  // Checks a cell decoded from entry `slot` of the node in `block`.
+  void check(const int32_t* cell, int32_t block, int32_t slot) const;
+  const WalkKeys& keys_;
+  GrowViews& g_;
+  CellGrid grid_;
+  CellEnumPlan plan_;
+  int32_t m_;
+  // Hilbert cells are checked; an image whose cells have all passed is
+  // marked (NodeImages::Node::checked) and not checked again.
+  bool checks_;
+};
 
 #endif  // INDEX_GROW_WALKS_H_

@@ -19,6 +19,47 @@
 #include "object/records.h"
 #include "storage/utils.h"
 
+namespace {
+
+// The root of `tree` for a search: read as B_Tree::load_root reads it (one
+// counted block read), or, when the tree holds it loaded, taken from there
+// without a read and released; noted by the search either way.
+NodeImages::Node& load_root_image(B_Tree& tree, SearchState& state) {
+  NodeImages::Node& root = tree.root_ptr == nullptr
+                               ? state.read_node(tree.root)
+                               : state.adopt_node(*tree.root_ptr);
+  state.note_block(root.block);
+  tree.del_root();
+  return root;
+}
+
+// Sorts the first pass's candidates by bound, equal bounds in walk order.
+// Their bounds are cell distances within the box, so they are counted
+// into place when that is cheaper than sorting.
+void sort_by_bound(std::vector<kNNEntry>& C, std::vector<kNNEntry>& out,
+                   std::vector<uint32_t>& at) {
+  int32_t most = 0, least = 0;
+  for (const kNNEntry& c : C) {
+    most = std::max(most, c.bound);
+    least = std::min(least, c.bound);
+  }
+  if (least < 0 || static_cast<size_t>(most) > 4 * C.size() + 64) {
+    std::stable_sort(C.begin(), C.end(),
+                     [](const kNNEntry& a, const kNNEntry& b) {
+                       return a.bound < b.bound;
+                     });
+    return;
+  }
+  at.assign(static_cast<size_t>(most) + 2, 0);
+  for (const kNNEntry& c : C) ++at[static_cast<size_t>(c.bound) + 1];
+  for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+  out.resize(C.size());
+  for (const kNNEntry& c : C) out[at[static_cast<size_t>(c.bound)]++] = c;
+  C.swap(out);
+}
+
+}  // namespace
+
 double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
                              bool print) const {
   return grow_knn(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, q, k, r0,
@@ -80,31 +121,27 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   // First pass. A root that is a leaf has no parent entry to give it a box:
   // it takes the box of its entries' cells and, unless the pass took all its
   // entries, waits in V like any partly covered leaf.
-  GrowLists lists;
-  std::vector<kNNEntry> C;
   const WalkKeys& walk = checked_walk;
+  GrowViews& g = search_state().grow_views();
+  g.V.clear();
+  g.W.clear();
+  g.C.clear();
+  g.marks.begin(qcell, n);
   begin_search();
-  tree->load_root();
-  B_Node* root = tree->root_ptr;
-  note_search_node(*root);
-  if (root->level == 0) {
-    tree->root_ptr = nullptr;
-    root->box_lo = new int32_t[n];
-    root->box_hi = new int32_t[n];
-    leaf_cell_box(grid_of(*this), walk.keys, *root, walk.cell_bound,
-                  root->box_lo, root->box_hi);
-    lists.V.push_back(DeferredLeaf{root, {}, 0});
-    box_walk(walk, root, nullptr, nullptr, C, lo, hi, false,
-             &lists.V.back().cells);
+  ViewWalk first(walk, g, false, 0);
+  NodeImages::Node& root = load_root_image(*tree, search_state());
+  if (root.level == 0) {
+    g.root_box.resize(2 * static_cast<size_t>(n));
+    cell_box(first.cells(root), root.count, n, walk.cell_bound,
+             g.root_box.data(), g.root_box.data() + n);
+    first.walk(root, nullptr, lo, hi, false,
+               first.defer(root, g.root_box.data(), g.root_box.data() + n));
   } else {
-    box_walk(walk, root, &lists.V, &lists.W, C, lo, hi, false);
-    tree->del_root();
+    first.walk(root, &g.W, lo, hi, false);
   }
 
-  std::stable_sort(C.begin(), C.end(),
-                   [](const kNNEntry& a, const kNNEntry& b) {
-                     return a.bound < b.bound;
-                   });
+  std::vector<kNNEntry>& C = g.C;
+  sort_by_bound(C, g.sorted, g.counts);
   bool stopped = false;
   for (const kNNEntry& c : C) {
     if (!step.passes(c.bound, nn.radius())) {
@@ -117,100 +154,82 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
 
   // A deferred entry or leaf is walked only from the step whose box can
   // reach it (its wake); before that a walk would leave it as it is.
-  const CellGrid grid = grid_of(*this);
-  auto leaf_wake = [&](DeferredLeaf& v) {
+  auto leaf_wake = [&](const ViewLeaf& v) {
     int64_t cover = 0;  // the half-width whose box holds the leaf's box
     for (int32_t d = 0; d < n; ++d)
-      cover = std::max({cover, int64_t{qcell[d]} - v.node->box_lo[d],
-                        int64_t{v.node->box_hi[d]} - qcell[d]});
-    const int32_t near =
-        leaf_min_dist(grid, walk.keys, *v.node, v.cells, qcell);
-    return static_cast<int32_t>(std::min<int64_t>(cover, near));
+      cover = std::max({cover, int64_t{qcell[d]} - v.box_lo[d],
+                        int64_t{v.box_hi[d]} - qcell[d]});
+    return static_cast<int32_t>(
+        std::min<int64_t>(cover, g.marks.nearest(v.marks)));
   };
   auto wake_leaves = [&](size_t from) {
-    for (size_t i = from; i < lists.V.size(); ++i)
-      lists.V[i].wake = leaf_wake(lists.V[i]);
+    for (size_t i = from; i < g.V.size(); ++i) g.V[i].wake = leaf_wake(g.V[i]);
   };
-  std::vector<int32_t> w_wake;
-  auto wake_entries = [&](const DeferredEntries& W, size_t from,
-                          std::vector<int32_t>& wakes) {
-    for (size_t i = from; i < W.size(); ++i)
-      wakes.push_back(linf_mindist(qcell, W[i]->mi, W[i]->ma));
+  auto entry_box = [&](const ViewEntry& e) {
+    return first.cells(*e.node) + static_cast<size_t>(2 * e.slot) * n;
+  };
+  auto wake_entries = [&](std::vector<ViewEntry>& W, size_t from) {
+    for (size_t i = from; i < W.size(); ++i) {
+      const int32_t* box = entry_box(W[i]);
+      W[i].wake = linf_mindist(qcell, box, box + n);
+    }
   };
   wake_leaves(0);
-  wake_entries(lists.W, 0, w_wake);
+  wake_entries(g.W, 0);
 
   const int32_t m = step.s();
+  ViewWalk ring(walk, g, true, m);
   while (!stopped && step.passes(r, nn.radius())) {
-    lists.remove_empty_nodes();
+    // The leaves whose entries were all reported are dropped.
+    std::erase_if(g.V, [&](const ViewLeaf& v) { return g.marks.left(v.marks) == 0; });
     ++r;
     for (int32_t d = 0; d < n; ++d) {
       --lo[d];
       ++hi[d];
     }
     // Deferred subtrees the grown box reaches.
-    DeferredEntries next_w;
-    std::vector<int32_t> next_wake;
-    for (size_t i = 0; i < lists.W.size(); ++i) {
-      B_Entry*& e = lists.W[i];
+    std::vector<ViewEntry>& next_w = g.next_W;
+    next_w.clear();
+    for (const ViewEntry& e : g.W) {
+      const int32_t* box = entry_box(e);
       const int32_t rel =
-          r < w_wake[i] ? -1 : box_relation(lo, hi, e->mi, e->ma, n);
+          r < e.wake ? -1 : box_relation(lo, hi, box, box + n, n);
       if (rel == -1) {
         next_w.push_back(e);
-        next_wake.push_back(w_wake[i]);
-        e = nullptr;
         continue;
       }
-      const size_t leaves = lists.V.size();
+      const size_t leaves = g.V.size();
       if (rel == 0) {
-        ring_walk(walk, walk_son(walk, e), nullptr, nullptr, C, lo, hi, true, m);
-        e->del_son();
-      } else if (e->level == 1) {
-        B_Node* leaf = walk_son(walk, e);
-        e->son_ptr = nullptr;
-        leaf->box_lo = e->mi;
-        leaf->box_hi = e->ma;
-        e->mi = e->ma = nullptr;
-        lists.V.push_back(DeferredLeaf{leaf, {}, 0});
-        ring_walk(walk, leaf, nullptr, nullptr, C, lo, hi, false, m,
-                  &lists.V.back().cells);
+        ring.walk(ring.child(*e.node, e.slot), nullptr, lo, hi, true);
+      } else if (e.node->level == 1) {
+        NodeImages::Node& leaf = ring.child(*e.node, e.slot);
+        ring.walk(leaf, nullptr, lo, hi, false,
+                  ring.defer(leaf, box, box + n));
       } else {
         const size_t entries = next_w.size();
-        ring_walk(walk, walk_son(walk, e), &lists.V, &next_w, C, lo, hi, false,
-                  m);
-        e->del_son();
-        wake_entries(next_w, entries, next_wake);
+        ring.walk(ring.child(*e.node, e.slot), &next_w, lo, hi, false);
+        wake_entries(next_w, entries);
       }
       wake_leaves(leaves);
-      e->close();
-      delete e;
-      e = nullptr;
     }
-    lists.W.swap(next_w);
-    w_wake.swap(next_wake);
+    g.W.swap(next_w);
     // Deferred leaves, those just added included (they report nothing
     // more). Only a root leaf can lie outside the box; it waits.
     size_t kept = 0;
-    for (size_t i = 0; i < lists.V.size(); ++i) {
-      DeferredLeaf& v = lists.V[i];
+    for (size_t i = 0; i < g.V.size(); ++i) {
+      ViewLeaf& v = g.V[i];
       if (r >= v.wake) {
-        const int32_t rel =
-            box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
+        const int32_t rel = box_relation(lo, hi, v.box_lo, v.box_hi, n);
         if (rel == 0) {
-          ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, true, m);
-          delete v.node;
-          v.node = nullptr;
+          g.marks.report_left(v.marks, ring.entries(*v.node), C);
           continue;
         }
-        if (rel == 1)
-          ring_walk(walk, v.node, nullptr, nullptr, C, lo, hi, false, m,
-                    &v.cells);
+        if (rel == 1) ring.walk(*v.node, nullptr, lo, hi, false, int32_t(i));
         v.wake = leaf_wake(v);
       }
-      if (kept != i) lists.V[kept] = std::move(v);
-      ++kept;
+      g.V[kept++] = v;
     }
-    lists.V.resize(kept);
+    g.V.resize(kept);
     // Every candidate of the step lies r cells from the query cell.
     for (const kNNEntry& c : C) {
       if (!step.passes(r, nn.radius())) {
@@ -225,3 +244,4 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
 }
+

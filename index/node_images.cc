@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "btree/b_entry.h"
+#include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "btree/node_view.h"
 #include "index/hilbert.h"
+#include "index/zorder.h"
 #include "storage/block_file.h"
 
 NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
@@ -46,17 +49,71 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
       v.max(i, w + ks);
     }
   }
-  node.decoded = false;
+  node.decoded = node.checked = node.zdecoded = false;
   return node;
 }
 
-void NodeImages::decode_cells(Node& node, int32_t num_piv, int32_t keysize) {
+NodeImages::Node& NodeImages::adopt(const B_Node& node, int32_t keysize) {
+  Node& a = adopted_;
+  const int32_t ks = keysize;
+  a.block = node.block;
+  a.level = node.level;
+  a.count = node.num_entries;
+  a.son.resize(a.count);
+  a.obj_addr.resize(a.count);
+  a.leafson.resize(a.count);
+  const int32_t per = a.level == 0 ? 1 : 2;
+  a.words.resize(static_cast<size_t>(a.count) * per * ks);
+  for (int32_t i = 0; i < a.count; ++i) {
+    const B_Entry& e = *node.entries[i];
+    a.son[i] = e.son;
+    a.obj_addr[i] = e.obj_addr;
+    a.leafson[i] = e.leafson;
+    uint32_t* w = &a.words[static_cast<size_t>(i) * per * ks];
+    if (per == 1) {
+      std::memcpy(w, e.key, sizeof(uint32_t) * ks);
+    } else {
+      std::memcpy(w, e.min, sizeof(uint32_t) * ks);
+      std::memcpy(w + ks, e.max, sizeof(uint32_t) * ks);
+    }
+  }
+  a.view = NodeView();
+  a.decoded = a.checked = a.zdecoded = false;
+  return a;
+}
+
+const int32_t* NodeImages::decoded_cells(Node& node, int32_t num_piv,
+                                         int32_t keysize) {
+  if (node.decoded) return node.cells.data();
   const int32_t per = node.level == 0 ? 1 : 2;
   const size_t parts = static_cast<size_t>(node.count) * per;
   node.cells.resize(parts * num_piv);
   for (size_t p = 0; p < parts; ++p)
     decode_key(&node.cells[p * num_piv], &node.words[p * keysize], keysize,
                num_piv);
+  node.decoded = true;
+  return node.cells.data();
+}
+
+const int32_t* NodeImages::zorder_cells(Node& node, int32_t num_piv,
+                                        int32_t keysize, int32_t bits) {
+  if (node.zdecoded) return node.zcells.data();
+  const int32_t per = node.level == 0 ? 1 : 2;
+  const size_t parts = static_cast<size_t>(node.count) * per;
+  node.zcells.resize(parts * num_piv);
+  node.keyed.assign(parts, 1);
+  // The keys leave the top 32 * keysize - num_piv * bits bits of word 0
+  // unused.
+  const int32_t spare = 32 * keysize - num_piv * bits;
+  const uint32_t spare_mask =
+      spare <= 0 ? 0u : spare >= 32 ? ~0u : ~0u << (32 - spare);
+  for (size_t p = 0; p < parts; ++p) {
+    const uint32_t* key = &node.words[p * keysize];
+    zorder_decode(&node.zcells[p * num_piv], key, num_piv, bits);
+    node.keyed[p] = (key[0] & spare_mask) == 0;
+  }
+  node.zdecoded = true;
+  return node.zcells.data();
 }
 
 const int32_t* SlotCells::get(int32_t block, int32_t slot, const uint32_t* key,

@@ -16,6 +16,7 @@
 
 #include "btree/node_view.h"
 
+class B_Node;
 class B_Tree;
 
 class NodeImages {
@@ -35,6 +36,14 @@ class NodeImages {
     // Valid once `decoded`.
     std::vector<int32_t> cells;
     bool decoded = false;
+    // The cells have been through the check of cells() (decoded_cells
+    // decodes without it).
+    bool checked = false;
+    // The same cells of Z-order keys, and for leaf entries whether the key
+    // is its cell's key (the unused high bits 0); valid once `zdecoded`.
+    std::vector<int32_t> zcells;
+    std::vector<uint8_t> keyed;
+    bool zdecoded = false;
     // The block's bytes as decoded last.
     NodeView view;
   };
@@ -45,6 +54,10 @@ class NodeImages {
   // damaged block ends the program as B_Node::init_restore does). The node,
   // its view included, is good until the next load of the same block.
   Node& load(B_Tree& tree, int32_t block);
+  // A node held as an object (with keys of `keysize` words) as a Node
+  // without a view, kept apart from the images of the blocks; good until
+  // the next call.
+  Node& adopt(const B_Node& node, int32_t keysize);
 
   // The cells of `node` (see Node::cells), decoding its keys with
   // decode_key(num_piv, tree keysize) unless they are decoded; `check`
@@ -53,28 +66,35 @@ class NodeImages {
   template <class Check>
   const int32_t* cells(Node& node, int32_t num_piv, int32_t keysize,
                        Check check);
+  // The same cells without the check: the caller checks those it uses.
+  static const int32_t* decoded_cells(Node& node, int32_t num_piv,
+                                      int32_t keysize);
+  // The cells of Z-order keys of `bits` bits per coordinate (see
+  // Node::zcells), decoded unless they are.
+  static const int32_t* zorder_cells(Node& node, int32_t num_piv,
+                                     int32_t keysize, int32_t bits);
 
  private:
-  void decode_cells(Node& node, int32_t num_piv, int32_t keysize);
 
   struct Image {
     std::vector<char> bytes;  // the block as last decoded; empty: none yet
     Node node;
   };
   std::vector<std::unique_ptr<Image>> images_;  // by block
+  Node adopted_;
   std::vector<char> buf_;
 };
 
 template <class Check>
 const int32_t* NodeImages::cells(Node& node, int32_t num_piv, int32_t keysize,
                                  Check check) {
-  if (!node.decoded) {
-    decode_cells(node, num_piv, keysize);
+  decoded_cells(node, num_piv, keysize);
+  if (!node.checked) {
     const int32_t per = node.level == 0 ? 1 : 2;
     for (int32_t i = 0; i < node.count; ++i)
       for (int32_t c = 0; c < per; ++c)
         check(&node.cells[(static_cast<size_t>(i) * per + c) * num_piv], i);
-    node.decoded = true;
+    node.checked = true;
   }
   return node.cells.data();
 }

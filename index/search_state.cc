@@ -68,6 +68,10 @@ NodeImages::Node& SearchState::load_node(int32_t block, int32_t level) {
   return node;
 }
 
+NodeImages::Node& SearchState::adopt_node(const B_Node& node) {
+  return node_images_.adopt(node, tree_->keysize);
+}
+
 const int32_t* SearchState::cells(NodeImages::Node& node) {
   return node_images_.cells(node, num_piv_, tree_->keysize,
                             [&](const int32_t* cell, int32_t entry) {

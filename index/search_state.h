@@ -13,7 +13,9 @@
 //    its block;
 //  - the slot cells (SlotCells) of leaf keys, min keys and max keys;
 //  - one block buffer for object reads that bypass the cache, good until the
-//    next read.
+//    next read;
+//  - the growing search's deferred lists, candidates and leaf marks
+//    (GrowViews), emptied by each growing search as it starts.
 // None of this is part of the index's observable state: no counter, file or
 // result depends on what a former search left here.
 #ifndef INDEX_SEARCH_STATE_H_
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/grow_walks.h"
 #include "index/node_images.h"
 
 class B_Node;
@@ -47,6 +50,14 @@ class SearchState {
   // The node of `block` (one counted block read), which must be at `level`,
   // noted; good until the next load of the block.
   NodeImages::Node& load_node(int32_t block, int32_t level);
+  // The node of `block` (one counted block read), neither checked for its
+  // level nor noted; good until the next load of the block.
+  NodeImages::Node& read_node(int32_t block) {
+    return node_images_.load(*tree_, block);
+  }
+  // The node object `node`, as loaded, taken in place of an image of its
+  // block (no block read); good until the next call.
+  NodeImages::Node& adopt_node(const B_Node& node);
   // The cells or boxes of `node` (see NodeImages::Node::cells), each checked
   // by check_decoded_cell when decoded.
   const int32_t* cells(NodeImages::Node& node);
@@ -71,6 +82,8 @@ class SearchState {
   // limit of the running search; `entry` and `block` name it.
   void check_decoded_cell(const int32_t* cell, int32_t block,
                           int32_t entry) const;
+
+  GrowViews& grow_views() { return grow_views_; }
 
   // The buffer of object reads that bypass the cache, `len` bytes.
   char* block_buffer(size_t len) {
@@ -101,6 +114,7 @@ class SearchState {
   NodeImages node_images_;
   SlotCells slot_cells_[3];  // leaf keys, min keys, max keys
   std::vector<char> block_buf_;
+  GrowViews grow_views_;
 };
 
 #endif  // INDEX_SEARCH_STATE_H_

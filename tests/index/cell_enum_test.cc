@@ -387,6 +387,80 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
     EXPECT_GT(compared[ri], 50) << rules(CurveKeys::kHilbert)[ri].name;
 }
 
+// Marks beside a view of a leaf, walked with boxes growing around one
+// centre, report what collect_leaf reports of the leaf object changed in
+// memory (entries, order, bounds, path), keep the entries it keeps, and
+// give the nearest distance leaf_min_dist gives.
+TEST(CellEnumTest, MarksBesideAViewFollowTheLeafInMemory) {
+  std::mt19937 rng(23);
+  for (const Grid& gr : kGrids) {
+    SCOPED_TRACE(gr.name);
+    const CellGrid g = cell_grid(gr);
+    LeafMaker maker(g, gr.keys);
+    const bool spare_bits = 32 * g.keysize > g.n * g.bits;
+    for (const Rule& base : rules(gr.keys)) {
+      Rule rule = base;
+      SCOPED_TRACE(rule.name);
+      rule.plan.cell_bound = gr.cell_bound;
+      for (int trial = 0; trial < 60; ++trial) {
+        std::uniform_int_distribution<int> coord(0, gr.cell_bound + 3);
+        std::vector<Item> items(rng() % 2 ? rng() % 8 : rng() % 60);
+        for (Item& it : items) {
+          for (int32_t d = 0; d < g.n; ++d) it.cell.push_back(coord(rng));
+          it.spoil = spare_bits && gr.keys == CurveKeys::kZorder && rng() % 9 == 0;
+        }
+        std::vector<int32_t> blo(g.n, 0), bhi(g.n, gr.cell_bound);
+        for (int32_t d = 0; d < g.n; ++d) {
+          blo[d] = rng() % 3;
+          bhi[d] -= rng() % 3;
+        }
+        std::vector<int32_t> q(g.n), lo(g.n), hi(g.n);
+        const int32_t r0 = rng() % 3;
+        for (int32_t d = 0; d < g.n; ++d) {
+          q[d] = coord(rng);
+          lo[d] = q[d] - r0;
+          hi[d] = q[d] + r0;
+        }
+        std::unique_ptr<B_Node> leaf = maker.leaf(items);
+        LeafCells kept;
+        std::unique_ptr<B_Node> image = maker.leaf(items);
+        LeafCells view;
+        decode_leaf_cells(g, gr.keys, *image, view);
+        const LeafEntries entries{image->num_entries, view.cells.data(),
+                                  view.keyed.data(), view.addr.data(),
+                                  view.son.data()};
+        LeafMarks marks;
+        marks.begin(q.data(), g.n);
+        const int32_t at = marks.add(entries);
+        for (int step = 0; step < 5; ++step) {
+          SCOPED_TRACE("trial " + std::to_string(trial) + " step " +
+                       std::to_string(step));
+          const Result want = run(rule.plan, g, *leaf, blo.data(), bhi.data(),
+                                  lo, hi, rule.m, &kept);
+          std::vector<kNNEntry> out;
+          const LeafPath path =
+              marks.collect(at, rule.plan, entries, blo.data(), bhi.data(),
+                            lo.data(), hi.data(), rule.m, out);
+          ASSERT_EQ(path, want.path);
+          ASSERT_EQ(render(out), render(want.out));
+          std::vector<kNNEntry> left;
+          marks.report_left(at, entries, left);
+          std::vector<int32_t> left_addrs;
+          for (const kNNEntry& e : left) left_addrs.push_back(e.ref);
+          ASSERT_EQ(left_addrs, want.left);
+          ASSERT_EQ(marks.left(at), leaf->num_entries);
+          ASSERT_EQ(marks.nearest(at),
+                    leaf_min_dist(g, gr.keys, *leaf, kept, q.data()));
+          for (int32_t d = 0; d < g.n; ++d) {
+            lo[d] -= 1;
+            hi[d] += 1;
+          }
+        }
+      }
+    }
+  }
+}
+
 CellEnumPlan plan_of(EnumRule rule, VolumeHold volume, int32_t cell_bound,
                      double limit) {
   CellEnumPlan s;
