@@ -348,41 +348,67 @@ void B_Node::check_failed(const char* msg, int entry) {
   error("I am aborting...\n", true);
 }
 
+// The check walks the tree depth-first in slot order, so it meets the
+// nodes of each level from left to right: each node's left link must name
+// the node met before it on its level (-1 for the first), that node's
+// right link must name it, and the right link of the last node must be -1.
+// The last node of a level is the one reached through the last slot of the
+// last node of the level above.
 bool B_Node::check(double* statistics) {
   statistics[1] += 1;
   for (int i = 0; i + 1 < num_entries; i++)
     if (entries[i]->compare(entries[i + 1]) != -1)
       check_failed("Entry ordering error\n", i);
+  if (level == 0) statistics[0] += num_entries;
+  const bool last_of_level = level == my_tree->check_end_level_;
+  check_links(statistics, last_of_level);
+  if (level == 0) return true;
   const int k = my_tree->keysize;
-  if (level > 0) {
-    for (int j = 0; j < num_entries; j++) {
-      B_Entry* e = entries[j];
-      B_Node* child = e->get_son();
-      // An empty child has no first entry for the parent entry to match.
-      bool same = child->num_entries > 0;
-      for (int w = 0; same && w < k; w++)
-        same = compare_with_tolerance(e->key[w], child->entries[0]->key[w]) == 0;
-      if (!same || e->leafson != child->entries[0]->leafson)
-        check_failed("Entry content error\n", j);
-      child->check(statistics);
-      e->del_son();
-    }
-    return true;
+  for (int j = 0; j < num_entries; j++) {
+    B_Entry* e = entries[j];
+    B_Node* child = e->get_son();
+    // An empty child has no first entry for the parent entry to match.
+    bool same = child->num_entries > 0;
+    for (int w = 0; same && w < k; w++)
+      same = compare_with_tolerance(e->key[w], child->entries[0]->key[w]) == 0;
+    if (!same || e->leafson != child->entries[0]->leafson)
+      check_failed("Entry content error\n", j);
+    if (last_of_level && j == num_entries - 1)
+      my_tree->check_end_level_ = level - 1;
+    child->check(statistics);
+    e->del_son();
   }
-  statistics[0] += num_entries;
-  const int last = num_entries > 0 ? num_entries - 1 : 0;
-  if (left_sibling != my_tree->last_leaf) {
+  return true;
+}
+
+void B_Node::check_links(double* statistics, bool last_of_level) {
+  B_Tree* t = my_tree;
+  int32_t* last = &t->last_leaf;
+  int32_t* next = &t->next_leaf;
+  if (level > 0) {
+    // A check started below the root meets levels the tree did not size.
+    const size_t at = static_cast<size_t>(level - 1);
+    if (at >= t->check_last_.size()) {
+      t->check_last_.resize(at + 1, -1);
+      t->check_next_.resize(at + 1, -1);
+    }
+    last = &t->check_last_[at];
+    next = &t->check_next_[at];
+  }
+  const int entry = num_entries > 0 ? num_entries - 1 : 0;
+  if (left_sibling != *last) {
     printf("Left sibling ptr error\n");
-    printf("Block %d, level %d, entry %d\n", block, level, last);
+    printf("Block %d, level %d, entry %d\n", block, level, entry);
     printf("Capacity = %d\n", capacity);
     printf("Seen %d entries so far.\n", static_cast<int>(statistics[0]));
     error("I am aborting...\n", true);
   }
-  if (my_tree->next_leaf != -1 && my_tree->next_leaf != block)
-    check_failed("Right sibling ptr error\n", last);
-  my_tree->last_leaf = block;
-  my_tree->next_leaf = right_sibling;
-  return true;
+  // The node met before this one must link to it, also with a right link
+  // of -1; and the last node links to nothing.
+  if ((*last != -1 && *next != block) || (last_of_level && right_sibling != -1))
+    check_failed("Right sibling ptr error\n", entry);
+  *last = block;
+  *next = right_sibling;
 }
 
 void B_Node::split(B_Node** new_node) {

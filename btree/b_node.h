@@ -112,9 +112,10 @@ class B_Node {
   virtual void remove_at(int i);
   // The same without marking the node dirty.
   virtual void remove_in_memory(int i);
-  // Checks order, parent entries and the leaf chain of this subtree;
-  // statistics: [0] += leaf entries, [1] += nodes. Any inconsistency ends
-  // the program; otherwise returns true.
+  // Checks order, parent entries and the sibling chain of every level of
+  // this subtree; statistics: [0] += leaf entries, [1] += nodes. Any
+  // inconsistency ends the program; otherwise returns true. Run through
+  // B_Tree::check, which sets up the chain state.
   virtual bool check(double* statistics);
   // Moves the upper entries into a new right neighbour (*new_node, owned by
   // the caller) and relinks the level.
@@ -179,6 +180,8 @@ class B_Node {
   // temporary entry from new_one_entry tells the entry sizes.
   NodeFormat format_for(B_Tree* tree);
   void release_entries();
+  // The sibling links of this node in its level's chain (see check).
+  void check_links(double* statistics, bool last_of_level);
   // Fails a check: prints `msg`, the node and entry, and ends the program.
   void check_failed(const char* msg, int entry);
   void merge_children(int i, int j, B_Node* child, B_Node* sibling);

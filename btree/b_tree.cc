@@ -597,6 +597,9 @@ int B_Tree::fill_next_entry(void*& /*cursor*/, B_Entry* /*e*/) { return 1; }
 bool B_Tree::check(double* statistics) {
   last_leaf = next_leaf = -1;
   load_root();
+  check_last_.assign(root_ptr->level, -1);
+  check_next_.assign(root_ptr->level, -1);
+  check_end_level_ = root_ptr->level;  // the root is alone on its level
   statistics[2] = root_ptr->capacity;
   bool r = root_ptr->check(statistics);
   del_root();

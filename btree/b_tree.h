@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "storage/cache.h"
 
@@ -121,6 +122,8 @@ class B_Tree : public Cacheable {
   NodeFormat node_format();
 
  private:
+  // A running check keeps its chain state above the leaves here.
+  friend class B_Node;
   class LevelBuilder;
   class LeafImageBuilder;
   // True for a tree of this very class, whose factories make plain nodes
@@ -134,6 +137,14 @@ class B_Tree : public Cacheable {
   // Builds the levels above the leaves, whose blocks run from `first` to
   // `last`; returns the root block.
   int32_t build_upper_levels(int32_t first, int32_t last, bool verbose);
+
+  // The state of a running check besides last_leaf and next_leaf (see
+  // B_Node::check): for each level above the leaves, at index level - 1,
+  // the last node visited and its right link; and the level whose next
+  // node visited is the last node of its level.
+  std::vector<int32_t> check_last_;
+  std::vector<int32_t> check_next_;
+  int32_t check_end_level_ = -1;
 };
 
 #endif  // BTREE_B_TREE_H_

@@ -175,4 +175,66 @@ TEST_F(SearchDeathTest, CheckFindsDamage) {
       "^Entry content error\nBlock 5, level 1, entry 2\nI am aborting...\n$");
 }
 
+
+// The sibling chains of every level, in a tree of three levels (73-byte
+// blocks, keysize 1: leaves of 5, inner nodes of 3 entries):
+//   level 0: blocks 2 .. 9, 5 entries each
+//   level 1: blocks 10 (leaves 2 3 4), 11 (5 6 7), 12 (8 9)
+//   level 2: block 13, the root
+using ChainDeathTest = FreshProcessDeathTest;
+TEST_F(ChainDeathTest, CheckFollowsTheChainOfEveryLevel) {
+  struct Case {
+    const char* name;
+    int32_t block;
+    bool right;  // the right link, else the left one
+    int32_t link;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"level-1 node whose right sibling is a leaf", 10, true, 3,
+       "^Right sibling ptr error\nBlock 11, level 1, entry 2\nI am aborting...\n$"},
+      {"last level-1 node linked on to a leaf", 12, true, 2,
+       "^Right sibling ptr error\nBlock 12, level 1, entry 1\nI am aborting...\n$"},
+      {"last leaf linked on to the first", 9, true, 2,
+       "^Right sibling ptr error\nBlock 9, level 0, entry 4\nI am aborting...\n$"},
+      {"level-1 chain cut by a right link of -1", 10, true, -1,
+       "^Right sibling ptr error\nBlock 11, level 1, entry 2\nI am aborting...\n$"},
+      {"leaf chain cut by a right link of -1", 4, true, -1,
+       "^Right sibling ptr error\nBlock 5, level 0, entry 4\nI am aborting...\n$"},
+      {"root with a right sibling", 13, true, 12,
+       "^Right sibling ptr error\nBlock 13, level 2, entry 2\nI am aborting...\n$"},
+      {"level-1 node whose left sibling is not its neighbour", 11, false, 12,
+       "^Left sibling ptr error\nBlock 11, level 1, entry 2\nCapacity = 3\n"
+       "Seen 15 entries so far.\nI am aborting...\n$"},
+      {"first level-1 node with a left sibling", 10, false, 2,
+       "^Left sibling ptr error\nBlock 10, level 1, entry 2\nCapacity = 3\n"
+       "Seen 0 entries so far.\nI am aborting...\n$"},
+  };
+  const std::string name = temp_name("t");
+  std::vector<Record> records;
+  for (int i = 0; i < 40; i++) records.push_back(Record{i, {static_cast<uint32_t>(i)}});
+  write_file(name + ".txt", key_list_text(records));
+  B_Tree tree;
+  tree.init(name, 73, nullptr, 1);
+  tree.bulkload(name + ".txt");
+  ASSERT_EQ(tree.root, 13);
+  double stats[3] = {0, 0, 0};
+  ASSERT_TRUE(tree.check(stats));
+  ASSERT_EQ(stats[1], 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FATAL(
+        {
+          std::unique_ptr<B_Node> n(tree.load_node(c.block));
+          (c.right ? n->right_sibling : n->left_sibling) = c.link;
+          n->dirty = true;
+          n.reset();
+          double fresh[3] = {};
+          tree.check(fresh);
+        },
+        c.message);
+  }
+  tree.close();
+}
+
 }  // namespace
