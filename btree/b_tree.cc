@@ -116,8 +116,7 @@ class B_Tree::LeafImageBuilder {
       : tree_(tree),
         k_(tree->keysize),
         size_(B_Entry::size_plain(k_, 0)),
-        image_(static_cast<size_t>(tree->file->get_blocklength()), 0),
-        words_(k_ > 0 ? k_ : 1) {}
+        image_(static_cast<size_t>(tree->file->get_blocklength()), 0) {}
   ~LeafImageBuilder() { finish(); }
 
   // As LevelBuilder::open_node.
@@ -141,21 +140,12 @@ class B_Tree::LeafImageBuilder {
     last_block_ = block_;
   }
 
-  // Enters the leaf record `key`, `id` where B_Node::enter would put a leaf
-  // entry holding it. `prev_order` is the compare of the record entered
-  // before with this one; it saves decoding the last record when that is
-  // the one.
-  void enter(const uint32_t* key, int32_t id, int prev_order) {
-    int at = count_;
-    if (count_ > 0 &&
-        (appended_last_ ? prev_order : compare_record(count_ - 1, key, id)) > 0) {
-      at = count_ - 1;
-      while (at > 0 && compare_record(at - 1, key, id) > 0) at--;
-      char* from = records() + static_cast<size_t>(at) * size_;
-      memmove(from + size_, from, static_cast<size_t>(count_ - at) * size_);
-    }
-    appended_last_ = at == count_;
-    B_Entry::put_leaf(records() + static_cast<size_t>(at) * size_, key, k_, id, -1);
+  // Appends the leaf record `key`, `id`. REQUIRES: it follows the record
+  // entered before (the bulk load's ordering test), so that B_Node::enter
+  // would put it at the end too.
+  void enter(const uint32_t* key, int32_t id) {
+    B_Entry::put_leaf(records() + static_cast<size_t>(count_) * size_, key, k_,
+                      id, -1);
     if (++count_ == capacity_) {
       held_ = true;
       open_ = false;
@@ -174,13 +164,6 @@ class B_Tree::LeafImageBuilder {
  private:
   char* records() { return image_.data() + node_layout::kHeaderSize; }
 
-  // compare of record `i` (its leafson is its son) with `key`, `id`.
-  int compare_record(int i, const uint32_t* key, int32_t id) {
-    const int32_t son = B_Entry::get_key_and_son(
-        records() + static_cast<size_t>(i) * size_, words_.data(), k_);
-    return btree_words::compare(words_.data(), son, key, id, k_);
-  }
-
   void write(int32_t right) {
     B_Node::put_header(image_.data(), 0, count_, left_, right);
     B_Node::write_image(tree_, image_.data(), block_);
@@ -190,7 +173,6 @@ class B_Tree::LeafImageBuilder {
   const int k_;
   const int size_;
   std::vector<char> image_;
-  std::vector<uint32_t> words_;  // a decoded record
   int capacity_ = 0;
   int count_ = 0;
   int32_t block_ = -1;
@@ -199,8 +181,6 @@ class B_Tree::LeafImageBuilder {
   bool open_ = false;
   // The last node filled, not yet written: its right neighbour comes first.
   bool held_ = false;
-  // The last record entered went to the end of the open node.
-  bool appended_last_ = false;
   int32_t first_block_ = 0;
   int32_t last_block_ = 0;
 };
@@ -360,7 +340,7 @@ void B_Tree::bulkload_leaves(KeyListReader& in, int32_t* first, int32_t* last) {
     }
     e->leafson = e->son;
     leaves.open_node();
-    if (prev != nullptr && prev->compare(e) == 1 && prev->leafson < e->leafson)
+    if (prev != nullptr && prev->compare(e) != -1)
       ordering_error(prev->son, prev->key[0], e->son, e->key[0]);
     if (prev == nullptr) {
       prev = new_one_entry();
@@ -391,11 +371,10 @@ void B_Tree::bulkload_leaves_plain(KeyListReader& in, int32_t* first,
   bool first_record = true;
   while (read_record(in, k, &id, key)) {
     leaves.open_node();
-    const int order =
-        first_record ? -1 : btree_words::compare(prev_key, prev_id, key, id, k);
-    if (order == 1 && prev_id < id)
+    if (!first_record &&
+        btree_words::compare(prev_key, prev_id, key, id, k) != -1)
       ordering_error(prev_id, prev_key[0], id, key[0]);
-    leaves.enter(key, id, order);
+    leaves.enter(key, id);
     std::swap(key, prev_key);
     prev_id = id;
     first_record = false;

@@ -59,8 +59,9 @@ class B_Tree : public Cacheable {
   virtual void add_fname_ext(std::string& name);
   // Builds the tree bottom-up from the sorted key list at `path` (one record
   // per object: id, then keysize key words). Meant for a freshly created
-  // tree. A list that cannot be opened reads as empty. A key that falls
-  // while the id rises, or a key word outside 0 .. 2^32-1, is fatal.
+  // tree. A list that cannot be opened reads as empty. A record that does
+  // not follow the one before it (ascending keys, equal keys by ascending
+  // id), or a key word outside 0 .. 2^32-1, is fatal.
   virtual void bulkload(const std::string& path);
   // Builds the tree from `count` leaf entries delivered by fill_next_entry
   // starting at `cursor`. Returns 0, or 1 when the source failed (the nodes

@@ -1,5 +1,6 @@
 #include "btree/b_tree.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <random>
@@ -172,8 +173,7 @@ TEST(BTreeBulkloadTest, KeyListReading) {
       {"bad word ends the list", "5 1 x 6 3 4", {{5, {1, 0}}}},
       {"word glued to text", "5 12abc 3\n6 1 1\n", {{5, {12, 0}}}},
       {"id overflow ends the list", "5 1 2 2147483648 3 4", {{5, {1, 2}}}},
-      {"falling key, falling id", "9 5 0\n8 3 0\n", {{8, {3, 0}}, {9, {5, 0}}}},
-      {"equal keys, falling id", "9 5 0\n8 5 0\n", {{8, {5, 0}}, {9, {5, 0}}}},
+      {"equal keys, ascending ids", "8 5 0\n9 5 0\n", {{8, {5, 0}}, {9, {5, 0}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,14 +428,17 @@ LoadResult load(B_Tree& tree, const FactoryCalls* calls, const std::string& list
 }
 
 TEST(BTreeBulkloadTest, DerivedClassesTakeTheVirtualPathsToTheSameTree) {
-  // Ids that fall throughout let any key order pass the ordering test, so
-  // records go anywhere in their leaf.
+  // Random keys in list order: long runs of equal first words, equal keys
+  // by ascending id.
   std::mt19937 rng(11);
-  std::vector<Record> random_keys, falling;
+  std::vector<Record> random_keys, runs;
   for (int i = 0; i < 1000; i++) {
-    random_keys.push_back({999 - i, {static_cast<uint32_t>(rng() % 50), static_cast<uint32_t>(rng())}});
-    falling.push_back({999 - i, {static_cast<uint32_t>(999 - i) / 3, 7}});
+    random_keys.push_back({999 - i, {static_cast<uint32_t>(rng() % 50), static_cast<uint32_t>(rng() % 4)}});
+    runs.push_back({i, {static_cast<uint32_t>(i) / 3, 7}});
   }
+  std::sort(random_keys.begin(), random_keys.end(), [](const Record& a, const Record& b) {
+    return a.key != b.key ? a.key < b.key : a.id < b.id;
+  });
   struct Case {
     const char* name;
     std::string text;
@@ -446,8 +449,8 @@ TEST(BTreeBulkloadTest, DerivedClassesTakeTheVirtualPathsToTheSameTree) {
   const Case cases[] = {
       {"empty", "", 0, 4096, 2, false},
       {"ascending, four levels", key_list_text(ascending_records(3000, 3)), 3000, 512, 3, false},
-      {"random keys, falling ids", key_list_text(random_keys), 1000, 4096, 2, false},
-      {"falling, small blocks", key_list_text(falling), 1000, 141, 2, false},
+      {"random keys", key_list_text(random_keys), 1000, 4096, 2, false},
+      {"runs of equal keys, small blocks", key_list_text(runs), 1000, 141, 2, false},
       {"through a cache", key_list_text(random_keys), 1000, 4096, 2, true},
   };
   for (const Case& c : cases) {
@@ -500,17 +503,41 @@ TEST(BTreeTest, WriteBackThroughCacheReachesFileAtClose) {
 
 using BTreeDeathTest = FreshProcessDeathTest;
 
+// Plain and derived trees alike. A record must follow the one before it:
+// ascending keys, equal keys by ascending id.
 TEST_F(BTreeDeathTest, BulkloadRejects) {
   struct Case { const char* name; const char* text; const char* msg; };
   const Case cases[] = {
-      {"key falls while id rises", "5 9 0\n6 3 0\n",
-       "^5 9 \n6 3 \nError in B_Tree::bulkload -- ordering error. Perhaps something "
-       "wrong in sorting.\n$"},
+      {"key falls while id rises", "5 9 0\n6 3 0\n", "^5 9 \n6 3 \n"},
+      {"key falls while id falls", "9 5 0\n8 3 0\n", "^9 5 \n8 3 \n"},
+      {"equal keys, falling id", "9 5 0\n8 5 0\n", "^9 5 \n8 5 \n"},
+      {"equal keys, equal id", "9 5 0\n9 5 0\n", "^9 5 \n9 5 \n"},
+      {"second word falls, id falls", "9 5 7\n8 5 6\n", "^9 5 \n8 5 \n"},
+      {"falls after a full leaf", "1 1 0\n2 2 0\n3 3 0\n4 4 0\n5 5 0\n0 0 0\n",
+       "^5 5 \n0 0 \n"},
+  };
+  const char* const kOrdering =
+      "Error in B_Tree::bulkload -- ordering error. Perhaps something wrong in "
+      "sorting.\n$";
+  const Case words[] = {
       {"negative word", "5 -5 0\n", "^B_Tree::bulkload - key word 0 of record 5 is out of range\n$"},
       {"word above 32 bits", "5 1 4294967296\n",
        "^B_Tree::bulkload - key word 1 of record 5 is out of range\n$"},
   };
-  for (const Case& c : cases) {
+  for (bool derived : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (derived ? ", derived" : ""));
+      std::string name = temp_name("t");
+      write_file(name + ".txt", c.text);
+      DerivedTree d;
+      B_Tree p;
+      B_Tree& tree = derived ? d : p;
+      tree.init(name, 13 + 5 * 16, nullptr, 2);  // leaves of 5
+      EXPECT_FATAL(tree.bulkload(name + ".txt"), std::string(c.msg) + kOrdering);
+      tree.close();
+    }
+  }
+  for (const Case& c : words) {
     SCOPED_TRACE(c.name);
     std::string name = temp_name("t");
     write_file(name + ".txt", c.text);
@@ -519,6 +546,19 @@ TEST_F(BTreeDeathTest, BulkloadRejects) {
     EXPECT_FATAL(tree.bulkload(name + ".txt"), c.msg);
     tree.close();
   }
+}
+
+// The list whose keys and ids both fall: it used to build a tree that its
+// own check refused.
+TEST_F(BTreeDeathTest, BulkloadRefusesAListOfFallingKeysAndIds) {
+  std::string name = temp_name("t");
+  write_file(name + ".txt", "5 15\n4 12\n3 9\n2 6\n1 3\n0 0\n");
+  B_Tree tree;
+  tree.init(name, 13 + 5 * 12, nullptr, 1);  // leaves of 5
+  EXPECT_FATAL(tree.bulkload(name + ".txt"),
+               "^5 15 \n4 12 \nError in B_Tree::bulkload -- ordering error. "
+               "Perhaps something wrong in sorting.\n$");
+  tree.close();
 }
 
 TEST_F(BTreeDeathTest, OpenAndCloseMisuse) {
