@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,14 +110,28 @@ void check_rings(const SearchSet& set) {
   r.index->tree->close();
 }
 
-TEST(CellRingsTest, ColourDataWithAGrid) {
-  check_rings(
-      make_search_set("rings_colour", SearchData::kColour, 3, 900, 256));
+struct RingsCase {
+  const char* name;  // also the set's folder
+  SearchData data;
+  int32_t num_piv, n, block_length;
+};
+
+void PrintTo(const RingsCase& c, std::ostream* os) { *os << c.name; }
+
+class CellRingsSetTest : public testing::TestWithParam<RingsCase> {};
+
+TEST_P(CellRingsSetTest, FindTheNearest) {
+  const RingsCase& c = GetParam();
+  check_rings(make_search_set(c.name, c.data, c.num_piv, c.n, c.block_length));
 }
 
-TEST(CellRingsTest, IntegerDataWithoutAGrid) {
-  check_rings(make_search_set("rings_int", SearchData::kInteger, 2, 700, 256));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CellRingsSetTest,
+    testing::Values(
+        // colour data with a grid, integer data without one
+        RingsCase{"rings_colour", SearchData::kColour, 3, 900, 256},
+        RingsCase{"rings_int", SearchData::kInteger, 2, 700, 256}),
+    CaseName());
 
 TEST(CellRingsTest, RingsEndAtTheGridWithFewerThanK) {
   // Cells below 2^7: with 7 bits the keys are those the 14-bit index holds,

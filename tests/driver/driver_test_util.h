@@ -12,10 +12,19 @@
 #include "driver/build.h"
 #include "driver/config.h"
 #include "driver/data_reader.h"
+#include "gtest/gtest.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "tests/index/index_test_util.h"
 #include "tools/generator.h"
+
+// Names each test of a parameterised suite by its case's `name`.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
 
 // Writes objects first .. first+n-1 of the generated set of `kind` with
 // `dim` values to `path`; every 10th object repeats the one before it, so

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,23 +196,33 @@ void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
   cold.index().tree->close();
 }
 
-TEST(KnnGrowTest, ColoursOnAMultiLevelTree) {
-  check_knn_grow(make_knn_fixture("grow_deep", 900, 90, 256), {0, 1, 3});
+struct GrowCase {
+  const char* name;  // also the fixture's folder
+  int32_t n, samples, block_length;
+  DataKind kind;
+  std::vector<int32_t> r0s;
+};
+
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.name; }
+
+class KnnGrowCaseTest : public testing::TestWithParam<GrowCase> {};
+
+TEST_P(KnnGrowCaseTest, MatchesBruteForceAndTheLiteralSteps) {
+  const GrowCase& c = GetParam();
+  check_knn_grow(
+      make_knn_fixture(c.name, c.n, c.samples, c.block_length, c.kind), c.r0s);
 }
 
-TEST(KnnGrowTest, ColoursWhenTheRootIsALeaf) {
-  check_knn_grow(make_knn_fixture("grow_leaf", 40, 40, 4096), {0, 1, 3});
-}
-
-TEST(KnnGrowTest, FftWithoutAGrid) {
-  check_knn_grow(make_knn_fixture("grow_fft", 300, 30, 512, DataKind::kFft),
-                 {0, 3});
-}
-
-TEST(KnnGrowTest, FftWhenTheRootIsALeaf) {
-  check_knn_grow(make_knn_fixture("grow_fft_leaf", 30, 30, 4096, DataKind::kFft),
-                 {0});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Trees, KnnGrowCaseTest,
+    testing::Values(
+        // colours on a multi-level tree, and with the root a leaf
+        GrowCase{"grow_deep", 900, 90, 256, DataKind::kColour, {0, 1, 3}},
+        GrowCase{"grow_leaf", 40, 40, 4096, DataKind::kColour, {0, 1, 3}},
+        // FFT data without a grid, and with the root a leaf
+        GrowCase{"grow_fft", 300, 30, 512, DataKind::kFft, {0, 3}},
+        GrowCase{"grow_fft_leaf", 30, 30, 4096, DataKind::kFft, {0}}),
+    CaseName());
 
 // The result block lists the k nearest in ascending distance.
 TEST(KnnGrowTest, PrintsItsResultBlock) {

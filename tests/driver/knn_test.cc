@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,24 +71,36 @@ void check_against_brute_force(const KnnFixture& f, bool root_is_leaf) {
   warm.index->tree->close();
 }
 
-TEST(KnnBestFirstTest, MatchesBruteForceOnAMultiLevelTree) {
-  KnnFixture f = make_knn_fixture("knn_deep", 900, 90, 256);
-  check_against_brute_force(f, false);
+struct KnnCase {
+  const char* name;  // also the fixture's folder
+  int32_t n, samples, block_length;
+  bool root_is_leaf;
+  // Rebuilt without a grid: truncated distances up to about 1300.
+  bool no_grid;
+};
+
+void PrintTo(const KnnCase& c, std::ostream* os) { *os << c.name; }
+
+class KnnBestFirstTest : public testing::TestWithParam<KnnCase> {};
+
+TEST_P(KnnBestFirstTest, MatchesBruteForce) {
+  const KnnCase& c = GetParam();
+  KnnFixture f = make_knn_fixture(c.name, c.n, c.samples, c.block_length);
+  if (c.no_grid) {
+    f.cfg.cell_width = 0.0;
+    f.cfg.bits = 12;
+    testing::internal::CaptureStdout();
+    build_index(f.cfg, 5);
+    testing::internal::GetCapturedStdout();
+  }
+  check_against_brute_force(f, c.root_is_leaf);
 }
 
-TEST(KnnBestFirstTest, MatchesBruteForceWhenTheRootIsALeaf) {
-  KnnFixture f = make_knn_fixture("knn_leaf", 40, 40, 4096);
-  check_against_brute_force(f, true);
-}
-
-TEST(KnnBestFirstTest, MatchesBruteForceWithoutAGrid) {
-  KnnFixture f = make_knn_fixture("knn_nogrid", 600, 60, 512);
-  f.cfg.cell_width = 0.0;
-  f.cfg.bits = 12;  // truncated distances up to about 1300
-  testing::internal::CaptureStdout();
-  build_index(f.cfg, 5);
-  testing::internal::GetCapturedStdout();
-  check_against_brute_force(f, false);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Trees, KnnBestFirstTest,
+    testing::Values(KnnCase{"knn_deep", 900, 90, 256, false, false},
+                    KnnCase{"knn_leaf", 40, 40, 4096, true, false},
+                    KnnCase{"knn_nogrid", 600, 60, 512, false, true}),
+    CaseName());
 
 }  // namespace

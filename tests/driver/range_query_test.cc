@@ -1,6 +1,7 @@
 #include <cmath>
 #include <algorithm>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,29 +183,42 @@ void check_range_queries(const SearchSet& set, double most) {
   for (RestoredIndex* r : {&hilbert, &zorder, &warm}) r->index->tree->close();
 }
 
-TEST(RangeQueryTest, ColourDataWithAGrid) {
-  check_range_queries(
-      make_search_set("range_colour", SearchData::kColour, 3, 900, 256), 100);
-}
+struct RangeCase {
+  const char* name;  // also the set's folder
+  SearchData data;
+  int32_t num_piv, n, block_length;
+  double most;  // the largest radius asked
+  bool root_is_leaf;
+};
 
-TEST(RangeQueryTest, IntegerDataWithoutAGrid) {
-  check_range_queries(
-      make_search_set("range_int2", SearchData::kInteger, 2, 700, 256), 100);
-  check_range_queries(
-      make_search_set("range_int3", SearchData::kInteger, 3, 500, 256), 20);
-}
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(RangeQueryTest, RootLeaf) {
+class RangeQueryTest : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeQueryTest, MatchesBruteForce) {
+  const RangeCase& c = GetParam();
   const SearchSet set =
-      make_search_set("range_leaf", SearchData::kColour, 3, 60, 4096);
+      make_search_set(c.name, c.data, c.num_piv, c.n, c.block_length);
   for (CurveKeys curve : {CurveKeys::kHilbert, CurveKeys::kZorder}) {
     RestoredIndex r = open_search_index(set, curve, 0);
     r.index->tree->load_root();
-    ASSERT_EQ(r.index->tree->root_ptr->level, 0);
+    EXPECT_EQ(r.index->tree->root_ptr->level == 0, c.root_is_leaf);
     r.index->tree->close();
   }
-  check_range_queries(set, 100);
+  check_range_queries(set, c.most);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, RangeQueryTest,
+    testing::Values(
+        // colour data with a grid
+        RangeCase{"range_colour", SearchData::kColour, 3, 900, 256, 100, false},
+        // integer data without a grid
+        RangeCase{"range_int2", SearchData::kInteger, 2, 700, 256, 100, false},
+        RangeCase{"range_int3", SearchData::kInteger, 3, 500, 256, 20, false},
+        // a root that is a leaf
+        RangeCase{"range_leaf", SearchData::kColour, 3, 60, 4096, 100, true}),
+    CaseName());
 
 TEST(RangeWalkTest, LeafBoundaries) {
   using Cells = std::vector<std::vector<int32_t>>;

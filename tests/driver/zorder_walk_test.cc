@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,25 +48,40 @@ void check_zorder_grow(const SearchSet& set, const std::vector<uint32_t>& ks) {
   r.index->tree->close();
 }
 
-TEST(ZorderWalkTest, GrowingSearchOnColourData) {
-  const SearchSet set =
-      make_search_set("zgrow_colour", SearchData::kColour, 3, 900, 256);
-  check_zorder_grow(set, {1, 5, 20, uint32_t(set.cfg.n) + 5});
-}
+struct ZorderGrowCase {
+  const char* name;  // also the set's folder
+  SearchData data;
+  int32_t num_piv, n, block_length;
+  std::vector<uint32_t> ks;
+  // Also k beyond the objects (n + 5).
+  bool past_all;
+};
 
-TEST(ZorderWalkTest, GrowingSearchOnIntegerData) {
-  // Without a grid every growth step adds one distance unit: k stays
-  // within the objects, so the box stops growing below 100.
+void PrintTo(const ZorderGrowCase& c, std::ostream* os) { *os << c.name; }
+
+class ZorderGrowTest : public testing::TestWithParam<ZorderGrowCase> {};
+
+TEST_P(ZorderGrowTest, MatchesBruteForce) {
+  const ZorderGrowCase& c = GetParam();
+  std::vector<uint32_t> ks = c.ks;
+  if (c.past_all) ks.push_back(uint32_t(c.n) + 5);
   check_zorder_grow(
-      make_search_set("zgrow_int", SearchData::kInteger, 2, 600, 256),
-      {1, 5, 20});
+      make_search_set(c.name, c.data, c.num_piv, c.n, c.block_length), ks);
 }
 
-TEST(ZorderWalkTest, GrowingSearchWhenTheRootIsALeaf) {
-  const SearchSet set =
-      make_search_set("zgrow_leaf", SearchData::kColour, 3, 60, 4096);
-  check_zorder_grow(set, {1, 5, uint32_t(set.cfg.n) + 5});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ZorderGrowTest,
+    testing::Values(
+        ZorderGrowCase{"zgrow_colour", SearchData::kColour, 3, 900, 256,
+                       {1, 5, 20}, true},
+        // Without a grid every growth step adds one distance unit: k stays
+        // within the objects, so the box stops growing below 100.
+        ZorderGrowCase{"zgrow_int", SearchData::kInteger, 2, 600, 256,
+                       {1, 5, 20}, false},
+        // a root that is a leaf
+        ZorderGrowCase{"zgrow_leaf", SearchData::kColour, 3, 60, 4096, {1, 5},
+                       true}),
+    CaseName());
 
 using Cells = std::vector<std::vector<int32_t>>;
 
