@@ -32,31 +32,41 @@ struct BuildSettings {
   int32_t cell_bound;  // of the bounding-box pass
 };
 
-// The configurations, one constant each; fields in the order above.
-// clang-format off
+// The configurations, one constant each.
 constexpr int32_t kFftN = 581012;
 constexpr int32_t kColoursN = 112682;
 
 constexpr BuildSettings kBuildSelectFft = {
-    "build_select_fft", "FFT.data", kFftN, 55, 1.0f,
-    DistanceFunction::kChebyshev, 0.0, 14, 581, PivotMode::kSelect, 10000};
+    .program = "build_select_fft", .dataset = "FFT.data", .n = kFftN,
+    .dim = 55, .scale = 1.0f, .distance = DistanceFunction::kChebyshev,
+    .cell_width = 0.0, .bits = 14, .samples = 581,
+    .pivot_mode = PivotMode::kSelect, .cell_bound = 10000};
 constexpr BuildSettings kBuildSelectFftFirst = {
-    "build_select_fft_first", "FFT.data", kFftN, 55, 1.0f,
-    DistanceFunction::kChebyshev, 0.0, 14, 581, PivotMode::kFirstCandidates,
-    10000};
+    .program = "build_select_fft_first", .dataset = "FFT.data", .n = kFftN,
+    .dim = 55, .scale = 1.0f, .distance = DistanceFunction::kChebyshev,
+    .cell_width = 0.0, .bits = 14, .samples = 581,
+    .pivot_mode = PivotMode::kFirstCandidates, .cell_bound = 10000};
 constexpr BuildSettings kBuildSelectColors = {
-    "build_select_colors", "colors16.ascii", kColoursN, 16, 1000.0f,
-    DistanceFunction::kL5Mul, 5.0, 10, 1126, PivotMode::kSelect, 800};
+    .program = "build_select_colors", .dataset = "colors16.ascii",
+    .n = kColoursN, .dim = 16, .scale = 1000.0f,
+    .distance = DistanceFunction::kL5Mul, .cell_width = 5.0, .bits = 10,
+    .samples = 1126, .pivot_mode = PivotMode::kSelect, .cell_bound = 800};
 constexpr BuildSettings kBuildSelectColorsFirst = {
-    "build_select_colors_first", "colors16.ascii", kColoursN, 16, 1000.0f,
-    DistanceFunction::kL5Mul, 5.0, 10, 1126, PivotMode::kFirstCandidates, 800};
+    .program = "build_select_colors_first", .dataset = "colors16.ascii",
+    .n = kColoursN, .dim = 16, .scale = 1000.0f,
+    .distance = DistanceFunction::kL5Mul, .cell_width = 5.0, .bits = 10,
+    .samples = 1126, .pivot_mode = PivotMode::kFirstCandidates,
+    .cell_bound = 800};
 constexpr BuildSettings kBuildLoadFft = {
-    "build_load_fft", "FFT.data", kFftN, 55, 1.0f,
-    DistanceFunction::kChebyshev, 0.0, 14, 0, PivotMode::kBareTable, 10000};
+    .program = "build_load_fft", .dataset = "FFT.data", .n = kFftN,
+    .dim = 55, .scale = 1.0f, .distance = DistanceFunction::kChebyshev,
+    .cell_width = 0.0, .bits = 14, .samples = 0,
+    .pivot_mode = PivotMode::kBareTable, .cell_bound = 10000};
 constexpr BuildSettings kBuildLoadColors = {
-    "build_load_colors", "colors16.ascii", kColoursN, 16, 1000.0f,
-    DistanceFunction::kL5Mul, 5.0, 10, 0, PivotMode::kBareTable, 800};
-// clang-format on
+    .program = "build_load_colors", .dataset = "colors16.ascii",
+    .n = kColoursN, .dim = 16, .scale = 1000.0f,
+    .distance = DistanceFunction::kL5Mul, .cell_width = 5.0, .bits = 10,
+    .samples = 0, .pivot_mode = PivotMode::kBareTable, .cell_bound = 800};
 
 // One configuration of query_best_first. Its queries are the first
 // num_queries objects of the dataset.
@@ -72,14 +82,16 @@ struct QuerySettings {
   int32_t num_queries;
 };
 
-// clang-format off
 constexpr QuerySettings kQueryBestFirstColorsNocount = {
-    "query_best_first_colors_nocount", "colors16.ascii", 16, 1000.0f,
-    DistanceFunction::kL5Mul, 5.0, 9, PivotTableLayout::kBare, 500};
+    .program = "query_best_first_colors_nocount", .dataset = "colors16.ascii",
+    .dim = 16, .scale = 1000.0f, .distance = DistanceFunction::kL5Mul,
+    .cell_width = 5.0, .bits = 9, .table_layout = PivotTableLayout::kBare,
+    .num_queries = 500};
 constexpr QuerySettings kQueryBestFirstColors = {
-    "query_best_first_colors", "colors16.ascii", 16, 1000.0f,
-    DistanceFunction::kL5Mul, 5.0, 9, PivotTableLayout::kCounted, 500};
-// clang-format on
+    .program = "query_best_first_colors", .dataset = "colors16.ascii",
+    .dim = 16, .scale = 1000.0f, .distance = DistanceFunction::kL5Mul,
+    .cell_width = 5.0, .bits = 9, .table_layout = PivotTableLayout::kCounted,
+    .num_queries = 500};
 
 // One configuration of query_grow: the query settings and the largest cell
 // coordinate its walks enumerate (below 2^bits).
@@ -88,21 +100,33 @@ struct GrowSettings {
   int32_t cell_bound;
 };
 
-// clang-format off
 constexpr GrowSettings kQueryGrowFft = {
-    {"query_grow_fft", "FFT.data", 55, 1.0f, DistanceFunction::kChebyshev,
-     0.0, 14, PivotTableLayout::kCounted, 500}, 10000};
+    .query = {.program = "query_grow_fft", .dataset = "FFT.data", .dim = 55,
+              .scale = 1.0f, .distance = DistanceFunction::kChebyshev,
+              .cell_width = 0.0, .bits = 14,
+              .table_layout = PivotTableLayout::kCounted, .num_queries = 500},
+    .cell_bound = 10000};
 constexpr GrowSettings kQueryGrowFftNocount = {
-    {"query_grow_fft_nocount", "FFT.data", 55, 1.0f,
-     DistanceFunction::kChebyshev, 0.0, 14, PivotTableLayout::kBare, 500},
-    10000};
+    .query = {.program = "query_grow_fft_nocount", .dataset = "FFT.data",
+              .dim = 55, .scale = 1.0f,
+              .distance = DistanceFunction::kChebyshev, .cell_width = 0.0,
+              .bits = 14, .table_layout = PivotTableLayout::kBare,
+              .num_queries = 500},
+    .cell_bound = 10000};
 constexpr GrowSettings kQueryGrowColorsNocount = {
-    {"query_grow_colors_nocount", "colors16.ascii", 16, 1000.0f,
-     DistanceFunction::kL5Mul, 5.0, 10, PivotTableLayout::kBare, 500}, 800};
+    .query = {.program = "query_grow_colors_nocount",
+              .dataset = "colors16.ascii", .dim = 16, .scale = 1000.0f,
+              .distance = DistanceFunction::kL5Mul, .cell_width = 5.0,
+              .bits = 10, .table_layout = PivotTableLayout::kBare,
+              .num_queries = 500},
+    .cell_bound = 800};
 constexpr GrowSettings kQueryGrowColors = {
-    {"query_grow_colors", "colors16.ascii", 16, 1000.0f,
-     DistanceFunction::kL5Mul, 5.0, 10, PivotTableLayout::kCounted, 500}, 800};
-// clang-format on
+    .query = {.program = "query_grow_colors", .dataset = "colors16.ascii",
+              .dim = 16, .scale = 1000.0f,
+              .distance = DistanceFunction::kL5Mul, .cell_width = 5.0,
+              .bits = 10, .table_layout = PivotTableLayout::kCounted,
+              .num_queries = 500},
+    .cell_bound = 800};
 
 // The build steps' configuration for `s` with the folder settings: 30
 // candidates, blocks of 4096 bytes, the pivot table read back without

@@ -468,9 +468,15 @@ void query_index(const std::string& dir, bool exact) {
   const Fixture& f = fixture();
   Cache cache(6, kBlock);
   MetricIndex index;
-  const QuerySettings s = {"mutation_tests", "", kDim, 1.0f, f.cfg.distance,
-                           f.cfg.cell_width, f.cfg.bits,
-                           PivotTableLayout::kCounted, kQueries};
+  const QuerySettings s = {.program = "mutation_tests",
+                           .dataset = "",
+                           .dim = kDim,
+                           .scale = 1.0f,
+                           .distance = f.cfg.distance,
+                           .cell_width = f.cfg.cell_width,
+                           .bits = f.cfg.bits,
+                           .table_layout = PivotTableLayout::kCounted,
+                           .num_queries = kQueries};
   open_index_files(index, &cache, dir, "mutation_tests", s, 0);
 
   std::vector<SortEntry> list;
