@@ -35,7 +35,7 @@ struct DriverConfig {
   int32_t bits = 9;
   // Largest cell coordinate the bounding-box pass starts its lower corners
   // from.
-  int32_t cell_bound = 340;
+  int32_t cell_bound = kCellBound;
 
   // Pivots.
   int32_t num_cand = 30;

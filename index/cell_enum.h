@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/search_limits.h"
 #include "object/records.h"
 
 class B_Node;
@@ -70,7 +71,7 @@ struct CellEnumPlan {
   VolumeHold volume = VolumeHold::kDouble;
   // Largest cell coordinate enumerated. REQUIRES: below 2^bits, so that
   // every enumerated cell has a key of its own.
-  int32_t cell_bound = 340;
+  int32_t cell_bound = kCellBound;
   EnumRule rule = EnumRule::kEntriesAboveVolume;
   double ring_limit = 0;  // kEntriesAboveRing only; 0: none
 };

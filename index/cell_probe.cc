@@ -141,7 +141,7 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
   }
   const CellGrid grid = grid_of(*this);
   std::vector<int32_t> cells;
-  box_cells(lo, hi, num_piv, kRangeCellBound, cells);
+  box_cells(lo, hi, num_piv, kCellBound, cells);
   const std::vector<uint32_t> keys = sorted_keys(grid, cells);
   cells = {};
 

@@ -65,7 +65,7 @@ struct WalkKeys {
   const MetricIndex* index = nullptr;
   CurveKeys keys = CurveKeys::kHilbert;
   // Largest cell coordinate enumerated; below 2^bits.
-  int32_t cell_bound = 340;
+  int32_t cell_bound = kCellBound;
   // The walks of a search that began with MetricIndex::begin_search: every
   // node they load is noted (MetricIndex::note_search_node) and every cell
   // they decode from a Hilbert key checked (check_decoded_cell).

@@ -35,8 +35,8 @@ class GridStep {
 
 // The objects accepted so far: in acceptance order until k are held, from
 // then on the k nearest in ascending distance (equal distances in no
-// defined order). The radius is 10000 until k are held, then the k-th
-// distance.
+// defined order). The radius is kNoResultRadius until k are held, then the
+// k-th distance.
 class NearestList {
  public:
   explicit NearestList(uint32_t k) : k_(k) {}
@@ -71,7 +71,7 @@ class NearestList {
   // insertion alone.
   static constexpr size_t kInsertionSorted = 16;
   const size_t k_;
-  double radius_ = 10000.0;
+  double radius_ = kNoResultRadius;
   std::vector<SortEntry> kNN_;
   bool sorted_ = false;
 };

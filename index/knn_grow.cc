@@ -101,9 +101,10 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   int32_t qcell[32], lo[32], hi[32];
   query_cell(q, qcell, "knn_grow");
   const GridStep step(cell_width);
-  // The box grows only while r * s < slack + radius <= s + 10000.
-  const int64_t widest =
-      std::max<int64_t>(r0, (int64_t{step.s()} + 10000) / step.s() + 1);
+  // The box grows only while r * s < slack + radius <= s + kNoResultRadius.
+  const int64_t widest = std::max<int64_t>(
+      r0, (int64_t{step.s()} + static_cast<int64_t>(kNoResultRadius)) /
+                  step.s() + 1);
   for (int32_t d = 0; d < n; ++d) {
     if (qcell[d] + widest > INT32_MAX)
       error("MetricIndex::knn_grow - the box around cell " +

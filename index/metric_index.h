@@ -16,6 +16,7 @@
 
 #include "index/grow_walks.h"
 #include "index/node_images.h"
+#include "index/search_limits.h"
 #include "index/search_state.h"
 #include "object/object.h"
 #include "object/records.h"
@@ -24,11 +25,6 @@ class B_Tree;
 class B_Node;
 class Cache;
 class RAF;
-// The largest cell coordinate that the range queries, the Z-order cell
-// probing and the Z-order walks enumerate (below 2^bits in every configuration, so that every
-// enumerated cell has a key of its own).
-inline constexpr int32_t kRangeCellBound = 340;
-
 // Layout of the pivot table "ptable.txt" that a reader expects.
 //   kCounted: a count line, coordinates in index units (as the build writes)
 //   kBare:    no count line, coordinates in dataset units, prepared outside
@@ -65,7 +61,7 @@ class MetricIndex {
   int32_t bits = 0;
   // Largest cell coordinate that the box-growing search enumerates; below
   // 2^bits.
-  int32_t cell_bound = 340;
+  int32_t cell_bound = kCellBound;
   // The distance of the metric space: every distance the index computes
   // (pivot distances, verifications, pivot selection) is this one. Set
   // where the index is created or reopened.
@@ -186,22 +182,25 @@ class MetricIndex {
   void write_bulkload_zorder(Object* objects, int32_t n) const;
 
   // The k-th smallest distance from q among the objects verified by a
-  // best-first search of the tree, or 10000 when fewer than k were found
-  // within 10000. Reads the root block anew and leaves root_ptr cleared.
+  // best-first search of the tree, or kNoResultRadius when fewer than k
+  // were found within it. Reads the root block anew and leaves root_ptr
+  // cleared.
   // REQUIRES: tree opened, pivots read, boxes stored, raf opened,
   // q.dim == dim, k >= 1.
   double knn_best_first(const Object& q, uint32_t k) const;
   // knn_best_first verifying leaf objects as they leave the queue; prints them.
   double knn_deferred(const Object& q, uint32_t k) const;
-  // When set, every search copies its final result list here, for checks.
+  // A test hook, not part of the index: when a test sets it, the
+  // best-first, deferred and growing searches copy their final result list
+  // here. No program sets it.
   mutable std::vector<SortEntry>* result_sink = nullptr;
 
   // The k-th smallest distance from q among the objects verified by the
   // box-growing search, which starts from the box of half-width r0 cells
   // around q's cell and grows it one cell per step until it covers the
-  // k-th distance; 10000 when fewer than k were found within 10000. With
-  // `print`, prints the result block. Reads each node at most once, leaves
-  // root_ptr cleared and writes nothing. k < 1, r0 < 0 or a cell width in
+  // k-th distance; kNoResultRadius when fewer than k were found within it.
+  // With `print`, prints the result block. Reads each node at most once,
+  // leaves root_ptr cleared and writes nothing. k < 1, r0 < 0 or a cell width in
   // (0, 1) (with which the box would never stop growing): a message and exit
   // code 1.
   // REQUIRES: as knn_best_first; cell_bound below 2^bits.
@@ -221,10 +220,10 @@ class MetricIndex {
                          const int32_t* hi, bool inside, int32_t m) const;
   // The same walks over Z-order keys and Z-order boxes (as the Z-order
   // bounding-box pass stores them), enumerating cells up to
-  // kRangeCellBound; the ring walk enumerates a leaf whenever it holds more
+  // kCellBound; the ring walk enumerates a leaf whenever it holds more
   // entries than its ring has cells, however large its outer box (below
   // 2^24 cells). No search calls them; grow_knn with WalkKeys{this,
-  // CurveKeys::kZorder, kRangeCellBound} runs knn_grow's steps with them.
+  // CurveKeys::kZorder, kCellBound} runs knn_grow's steps with them.
   void box_walk_zorder(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
                        std::vector<kNNEntry>& C, const int32_t* lo,
                        const int32_t* hi, bool inside) const;
@@ -237,7 +236,7 @@ class MetricIndex {
   // ceil(r / cell_width) + 1 with a grid, r truncated without one (so
   // without a grid the result is exact for integer distances only). Every
   // candidate is verified by its true distance, so the result is exact
-  // while every stored cell lies in [0, kRangeCellBound]. Costs: num_piv
+  // while every stored cell lies in [0, kCellBound]. Costs: num_piv
   // distances plus one per candidate; one block read per node entered, and
   // the candidates' object fetches through the cache. Reads the root block
   // anew unless it is loaded, and leaves root_ptr cleared.
@@ -251,7 +250,7 @@ class MetricIndex {
   // them when `inside`), leaving out the subtrees whose box is disjoint
   // from it. [leaf_lo, leaf_hi] is the box of a leaf `node` as its parent
   // entry stores it, or both null: a leaf is then clipped by the query box
-  // and [0, kRangeCellBound] alone. Changes no node.
+  // and [0, kCellBound] alone. Changes no node.
   void range_walk_hilbert(B_Node* node, std::vector<int32_t>& candidates,
                           const int32_t* lo, const int32_t* hi,
                           const int32_t* leaf_lo, const int32_t* leaf_hi,
@@ -268,16 +267,16 @@ class MetricIndex {
   // print their result block to standard output.
   //
   // The objects within r of q (r >= 0, else fatal), probing the cells within
-  // e of q's cell (e as the range queries) that lie in [0, kRangeCellBound];
+  // e of q's cell (e as the range queries) that lie in [0, kCellBound];
   // prints "***********************result:<count>*********************",
   // the ids in verification order each followed by " ", and 51 asterisks.
   // More than 2^24 offset tuples ((2e + 1)^num_piv): a message and exit
-  // code 1. REQUIRES: kRangeCellBound < 2^bits, and as the range queries.
+  // code 1. REQUIRES: kCellBound < 2^bits, and as the range queries.
   void range_query_zorder(const Object& q, double r) const;
   // The k nearest neighbours of q by rings of cells around q's cell, ring j
   // the cells of the grid [0, 2^bits - 1] at L-infinity distance j, while
-  // j * s is below the k-th distance found (10000 until k are found) plus
-  // the slack (s and slack as the best-first search's). Prints the result
+  // j * s is below the k-th distance found (kNoResultRadius until k are
+  // found) plus the slack (s and slack as the best-first search's). Prints the result
   // block "***********************result*********************", "id
   // distance" per neighbour (ascending once k were found, else in the
   // order found), 50 asterisks. Ends after the ring of the farthest grid

@@ -42,7 +42,7 @@ CellEnumPlan range_plan(CurveKeys keys) {
   // The Z-order walk holds its volumes as 32-bit counts.
   plan.volume =
       keys == CurveKeys::kHilbert ? VolumeHold::kDouble : VolumeHold::kCapped;
-  plan.cell_bound = kRangeCellBound;
+  plan.cell_bound = kCellBound;
   return plan;
 }
 

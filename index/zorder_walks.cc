@@ -8,7 +8,7 @@ void MetricIndex::box_walk_zorder(B_Node* node, DeferredLeaves* V,
                                   const int32_t* lo, const int32_t* hi,
                                   bool inside) const {
   check_zorder_keys(*this, "box_walk_zorder");
-  box_walk(WalkKeys{this, CurveKeys::kZorder, kRangeCellBound}, node, V, W, C,
+  box_walk(WalkKeys{this, CurveKeys::kZorder, kCellBound}, node, V, W, C,
            lo, hi, inside);
 }
 
@@ -17,6 +17,6 @@ void MetricIndex::ring_walk_zorder(B_Node* node, DeferredLeaves* V,
                                    const int32_t* lo, const int32_t* hi,
                                    bool inside, int32_t m) const {
   check_zorder_keys(*this, "ring_walk_zorder");
-  ring_walk(WalkKeys{this, CurveKeys::kZorder, kRangeCellBound}, node, V, W, C,
+  ring_walk(WalkKeys{this, CurveKeys::kZorder, kCellBound}, node, V, W, C,
             lo, hi, inside, m);
 }

@@ -198,7 +198,7 @@ TEST(BuildTest, BoxesHoldEveryCellBelowThem) {
   std::string after_first;
   // Twice with tessaly's bound (the same blocks again), then with a bound
   // below most cells.
-  const int32_t bounds[] = {340, 340, 2};
+  const int32_t bounds[] = {kCellBound, kCellBound, 2};
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(pass);
     DriverConfig cfg = b.cfg;
@@ -235,10 +235,10 @@ TEST(BuildTest, ZorderKeyListAndBoxes) {
     tree.bulkload(index->index_folder + "bulkload.txt");
     tree.load_root();
     std::vector<int32_t> box =
-        compute_bounding_boxes_zorder(tree.root_ptr, *index, 340);
+        compute_bounding_boxes_zorder(tree.root_ptr, *index, kCellBound);
     // The returned box is that of every cell.
     std::vector<int32_t> want(2 * n, 0);
-    std::fill(want.begin(), want.begin() + n, 340);
+    std::fill(want.begin(), want.begin() + n, kCellBound);
     for (int32_t i = 0; i < kN; ++i) {
       std::vector<int32_t> cell = cell_of(objects[i], *index);
       for (int32_t j = 0; j < n; ++j) {
@@ -250,7 +250,7 @@ TEST(BuildTest, ZorderKeyListAndBoxes) {
     tree.close();
   }
   TreeShape shape = check_boxes(
-      name, n, ks, 340,
+      name, n, ks, kCellBound,
       [](int32_t* cell, const uint32_t* key, int32_t, int32_t n) {
         zorder_decode(cell, key, n, 9);
       });

@@ -128,12 +128,13 @@ inline KnnFixture make_knn_fixture(const std::string& name, int32_t n,
   return f;
 }
 
-// The k-th smallest distance over all objects, or 10000 without k of them.
+// The k-th smallest distance over all objects, or kNoResultRadius without k
+// of them.
 inline double brute_force(const KnnFixture& f, const Object& q, uint32_t k) {
   std::vector<double> d;
   for (int32_t i = 0; i < f.cfg.n; ++i) d.push_back(q.distance(f.objects[i], f.cfg.distance));
   std::sort(d.begin(), d.end());
-  return d.size() >= k ? d[k - 1] : 10000.0;
+  return d.size() >= k ? d[k - 1] : kNoResultRadius;
 }
 
 struct Costs {

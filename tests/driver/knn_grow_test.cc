@@ -68,7 +68,7 @@ double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
   std::stable_sort(C.begin(), C.end(), [](const kNNEntry& a, const kNNEntry& b) {
     return a.bound < b.bound;
   });
-  double radius = 10000.0;
+  double radius = kNoResultRadius;
   std::vector<double> kNN;
   auto verify = [&](int32_t address) {
     std::unique_ptr<Object> o = index.get_object(address);
@@ -158,7 +158,7 @@ void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
   const int32_t piv = cold.index().num_piv;
   for (uint32_t k : {1u, 3u, 10u, uint32_t(f.cfg.n) + 5}) {
     for (int32_t r0 : r0s) {
-      // Past the objects every query grows to 10000: a few suffice.
+      // Past the objects every query grows to kNoResultRadius: a few suffice.
       const size_t stride = k > uint32_t(f.cfg.n) ? 6 : 1;
       for (size_t i = 0; i < f.queries.size(); i += stride) {
         SCOPED_TRACE("k " + std::to_string(k) + " r0 " + std::to_string(r0) +
@@ -174,7 +174,7 @@ void check_knn_grow(const KnnFixture& f, const std::vector<int32_t>& r0s) {
         EXPECT_GE(node_reads, 1.0);
         EXPECT_LE(node_reads, cold.shape.nodes);
         if (k > uint32_t(f.cfg.n)) {
-          EXPECT_EQ(c.result, 10000.0);
+          EXPECT_EQ(c.result, kNoResultRadius);
           EXPECT_EQ(c.faults, f.cfg.n);
           EXPECT_EQ(node_reads, cold.shape.nodes);
         }

@@ -108,7 +108,7 @@ void check_range_queries(const SearchSet& set, double most) {
   std::vector<std::vector<int32_t>> cells(set.cfg.n, std::vector<int32_t>(piv));
   for (int32_t i = 0; i < set.cfg.n; ++i) {
     h.object_cell(set.objects[i], cells[i].data());
-    for (int32_t c : cells[i]) ASSERT_LE(c, kRangeCellBound);
+    for (int32_t c : cells[i]) ASSERT_LE(c, kCellBound);
   }
 
   for (size_t qi = 0; qi < set.queries.size(); ++qi) {
@@ -221,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RangeWalkTest, LeafBoundaries) {
+  static_assert(kCellBound == 340, "the cells below are placed around it");
   using Cells = std::vector<std::vector<int32_t>>;
   // The query box around (340, 1) with half-width 2, clipped to 340 and to
   // the leaf box [(330, 0), (345, 2)], holds 3 x 3 = 9 cells. (341, 1) lies
@@ -303,7 +304,7 @@ TEST(RangeQueryDeathTest, RefusedArguments) {
                "range_query_zorder_walk" + words);
   EXPECT_FATAL(z.index->range_query_zorder(q, 1), "range_query_zorder" + words);
   EXPECT_FATAL(z.index->knn_by_cell_rings(q, 1), "knn_by_cell_rings" + words);
-  const WalkKeys walk{z.index.get(), CurveKeys::kZorder, kRangeCellBound};
+  const WalkKeys walk{z.index.get(), CurveKeys::kZorder, kCellBound};
   EXPECT_FATAL(z.index->grow_knn(walk, q, 1, 0, false), "knn_grow" + words);
   h.index->tree->close();
   z.index->tree->close();

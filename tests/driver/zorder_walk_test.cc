@@ -22,7 +22,7 @@ void check_zorder_grow(const SearchSet& set, const std::vector<uint32_t>& ks) {
   const MetricIndex& index = *r.index;
   const TreeShape shape = read_tree(set.zorder_cfg.index_name());
   const std::string tree_bytes = read_file(set.zorder_cfg.index_name() + ".b");
-  const WalkKeys walk{&index, CurveKeys::kZorder, kRangeCellBound};
+  const WalkKeys walk{&index, CurveKeys::kZorder, kCellBound};
   for (uint32_t k : ks) {
     for (int32_t r0 : {0, 1, 3}) {
       for (size_t i = 0; i < set.queries.size(); ++i) {
@@ -97,6 +97,7 @@ Cells operator+(Cells a, const Cells& b) {
 // The leaf rules of the two Z-order walks on a leaf that carries its box:
 // the reported ids, and the entries left in the leaf are the others.
 TEST(ZorderWalkTest, LeafBoundaries) {
+  static_assert(kCellBound == 340, "the cells below are placed around it");
   struct Case {
     const char* name;
     bool ring;

@@ -495,7 +495,7 @@ void query_index(const std::string& dir, bool exact) {
       list.clear();
       const double r = searches[s](f.queries[q]);
       if (std::isnan(r) || r < 0) unsound(at + "k-th distance " + std::to_string(r));
-      if (exact && r != 10000.0 && r < f.kth[q])
+      if (exact && r != kNoResultRadius && r < f.kth[q])
         unsound(at + "k-th distance " + std::to_string(r) +
                 " below the true " + std::to_string(f.kth[q]));
       if (list.size() > kK) unsound(at + "more than k results");

@@ -475,10 +475,11 @@ CellEnumPlan plan_of(EnumRule rule, VolumeHold volume, int32_t cell_bound,
 // The choice between the paths at its boundaries; a box of one cell; a box
 // reaching past the grid; an empty clipped box.
 TEST(CellEnumTest, PathBoundaries) {
+  static_assert(kCellBound == 340, "the cells below are placed around it");
   const CellGrid g{2, 1, 14};
   LeafMaker maker(g, CurveKeys::kHilbert);
   const CellEnumPlan box = plan_of(EnumRule::kEntriesAboveVolume,
-                                   VolumeHold::kDouble, 340, 0);
+                                   VolumeHold::kDouble, kCellBound, 0);
   // Box of 3 x 3 cells around (5, 5); leaves of 9 and 10 entries.
   std::vector<Item> items;
   for (int i = 0; i < 10; ++i) items.push_back({{4 + i % 3, 4 + i / 3}});
@@ -523,7 +524,7 @@ TEST(CellEnumTest, PathBoundaries) {
     const std::vector<int32_t> far_lo{341}, far_hi{341}, only{341};
     for (EnumRule rule : {EnumRule::kEntriesAboveVolume, EnumRule::kEntriesAboveRing}) {
       leaf = m1.leaf(edge);
-      r = run(plan_of(rule, VolumeHold::kDouble, 340, 100000.0), g1, *leaf,
+      r = run(plan_of(rule, VolumeHold::kDouble, kCellBound, 100000.0), g1, *leaf,
               only.data(), only.data(), far_lo, far_hi, 5);
       EXPECT_EQ(r.path, LeafPath::kEmpty);
       EXPECT_TRUE(r.out.empty());

@@ -60,7 +60,7 @@ TEST(NearestListTest, ListsWhatSortingAfterEveryAcceptanceLists) {
   for (uint32_t k : {1u, 2u, 5u, 10u, 15u, 16u, 17u, 30u}) {
     NearestList got(k);
     std::vector<SortEntry> want;
-    double radius = 10000.0;
+    double radius = kNoResultRadius;
     for (int32_t id = 0; id < 400; ++id) {
       // Few distinct distances, so that most offers tie.
       const double d = static_cast<double>(rng() % 12) + (id < 8 ? 20 : 0);

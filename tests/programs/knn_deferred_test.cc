@@ -99,7 +99,7 @@ TEST_P(KnnDeferred, FindsTheNearestAndPrintsThem) {
     } else {
       // Fewer than k: every object, in the order of acceptance.
       EXPECT_EQ(got.size(), static_cast<size_t>(c.n));
-      EXPECT_EQ(r, 10000.0);
+      EXPECT_EQ(r, kNoResultRadius);
     }
   }
   close(b);
