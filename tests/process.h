@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,10 +33,13 @@ inline ProcessRun run_command(const std::string& command) {
 }
 
 // Starts the program argv[0] with its arguments in the folder `dir`, its
-// standard output and error going to /dev/null, without waiting for it.
-// Returns its process id, or -1.
+// standard output and error going to /dev/null, without waiting for it;
+// `in_child`, when given, runs in the new process just before the program
+// starts (to send its output elsewhere or to set its limits). Returns its
+// process id, or -1.
 inline pid_t start_process(const std::vector<std::string>& argv,
-                           const std::string& dir) {
+                           const std::string& dir,
+                           const std::function<void()>& in_child = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -45,6 +49,7 @@ inline pid_t start_process(const std::vector<std::string>& argv,
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
+    if (in_child) in_child();
     if (chdir(dir.c_str()) == 0) execv(args[0], args.data());
     _exit(127);
   }

@@ -1,6 +1,7 @@
 // tessaly run as a process.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -149,13 +150,9 @@ std::map<std::string, std::string> index_files(const std::string& base) {
   return files;
 }
 
-// A cache larger than the machine's memory is refused before anything is
-// written; one that fits the machine but not the process's address space
-// ends the run with a message where the allocation fails, after the build,
-// and the index of the run before stays as it was.
-TEST(TessalyTest, CachesThatDoNotFitMemory) {
-  const std::string dir = fresh_folder("memory");
-  const std::string base = dir + "m";
+// The folder `base` with a data set and a query file, and a run of tessaly
+// on them with its report in <base>/r.txt.
+void first_run(const std::string& base) {
   std::filesystem::create_directories(base);
   write_colour_data(base + "/data.txt", kObjects, 16, 3);
   write_colour_data(base + "/queries.txt", 500, 16, 3, kObjects);
@@ -163,6 +160,15 @@ TEST(TessalyTest, CachesThatDoNotFitMemory) {
                          "queries.txt"})
                 .exit_code,
             0);
+}
+
+// A cache larger than the machine's memory is refused before anything is
+// written; one that fits the machine but not the process's address space
+// ends the run with a message where the allocation fails, after the build,
+// and the index of the run before stays as it was.
+TEST(TessalyTest, CachesThatDoNotFitMemory) {
+  const std::string base = fresh_folder("memory") + "m";
+  ASSERT_NO_FATAL_FAILURE(first_run(base));
   const auto index = index_files(base);
   const std::string report = read_file(base + "/r.txt");
   const size_t files = files_in(base);
@@ -201,6 +207,47 @@ TEST(TessalyTest, CachesThatDoNotFitMemory) {
 #endif
   EXPECT_EQ(index_files(base), index);
   EXPECT_EQ(files_in(base), files) << "no build folder is left behind";
+}
+
+// A run whose report cannot be written, or whose files cannot all be moved
+// to their names, leaves the index of the run before, byte for byte, and
+// its report nowhere.
+TEST(TessalyTest, ARunThatCannotKeepItsReportOrItsFilesKeepsTheOldIndex) {
+  const std::string base = fresh_folder("keep") + "k";
+  ASSERT_NO_FATAL_FAILURE(first_run(base));
+  const auto index = index_files(base);
+  const std::string report = read_file(base + "/r.txt");
+  // Another data set, so that any of its files would differ.
+  write_colour_data(base + "/data.txt", kObjects, 16, 4);
+  ASSERT_EQ(symlink("/dev/full", (base + "/full").c_str()), 0);
+
+  ProcessRun full = run_tessaly(
+      {base, "10", "100", "5", "/full", "data.txt", "queries.txt"});
+  EXPECT_EQ(full.exit_code, 1);
+  const std::string want = "Could not write the result file " + base + "/full\n";
+  ASSERT_GE(full.out.size(), want.size());
+  EXPECT_EQ(full.out.substr(full.out.size() - want.size()), want);
+  EXPECT_TRUE(index_files(base) == index);  // no diff of the files
+
+  // nasa.raf cannot be set aside: it is a folder. The files moved before it
+  // are put back and the report taken back off the result file.
+  std::filesystem::remove(base + "/nasa.raf");
+  std::filesystem::create_directory(base + "/nasa.raf");
+  ProcessRun refused = run_tessaly(
+      {base, "10", "100", "5", "/r.txt", "data.txt", "queries.txt"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("StagedBuild::commit - could not set aside " +
+                             base + "/nasa.raf as " + base + "/.build-"),
+            std::string::npos)
+      << refused.out.substr(refused.out.size() - 300);
+  EXPECT_TRUE(std::filesystem::is_directory(base + "/nasa.raf"));
+  std::filesystem::remove(base + "/nasa.raf");
+  write_file(base + "/nasa.raf", index.at("nasa.raf"));
+  EXPECT_TRUE(index_files(base) == index);  // no diff of the files
+  EXPECT_EQ(read_file(base + "/r.txt"), report);
+  for (const auto& e : std::filesystem::directory_iterator(base))
+    EXPECT_NE(e.path().filename().string().rfind(".build-", 0), 0u)
+        << e.path();
 }
 
 TEST(TessalyTest, BadCommandLinesWriteNothing) {

@@ -1,10 +1,14 @@
 // Builds that fail, are killed part way or run side by side into one
 // folder: the index there answers exactly as before, or is wholly the
-// index of one build.
+// index of one build; and reports that go whole or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -40,6 +44,14 @@ size_t build_folders(const std::string& folder, bool remove) {
   return n;
 }
 
+// A data set and the index build_select_colors makes of it in `w`.
+void first_index(const WorkDir& w) {
+  generate(w, "colors16.ascii", "colour", kN, 16);
+  ASSERT_EQ(
+      run_program(w, "build_select_colors", {"10", "", "5", "b", ""}).exit_code,
+      0);
+}
+
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                        since)
@@ -48,10 +60,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
   WorkDir w;
-  generate(w, "colors16.ascii", "colour", kN, 16);
-  ASSERT_EQ(
-      run_program(w, "build_select_colors", {"10", "", "5", "b", ""}).exit_code,
-      0);
+  ASSERT_NO_FATAL_FAILURE(first_index(w));
   const ProgramRun answers =
       run_program(w, "query_best_first_colors", {"10", "5", "", "q", ""});
   ASSERT_EQ(answers.exit_code, 0) << tail(answers.out);
@@ -143,6 +152,166 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
   ASSERT_EQ(stat(w.file("index/ptable.txt").c_str(), &st1), 0);
   EXPECT_EQ(st1.st_ino, st0.st_ino);
   EXPECT_EQ(read_file(w.file("index/ptable.txt")), bare);
+}
+
+// How a run ended: its wait status and what it wrote on standard output
+// and standard error.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+
+// Where a run's standard output goes.
+enum class Output { kFile, kFull, kClosedPipe };
+
+// Runs `argv` in `dir` with standard output to `output`, files limited to
+// `file_limit` bytes (0: no limit), and waits for it.
+Ended run_ended(const std::vector<std::string>& argv, const std::string& dir,
+                Output output, rlim_t file_limit = 0) {
+  const std::string out_path = dir + "/.out", err_path = dir + "/.err";
+  int pipe_fds[2] = {-1, -1};
+  if (output == Output::kClosedPipe) {
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);  // nobody reads: the first write meets SIGPIPE
+  }
+  const pid_t pid = start_process(argv, dir, [&] {
+    const int out = output == Output::kClosedPipe ? pipe_fds[1]
+                    : output == Output::kFull
+                        ? open("/dev/full", O_WRONLY)
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                               0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (file_limit > 0) {
+      rlimit r;
+      r.rlim_cur = r.rlim_max = file_limit;
+      setrlimit(RLIMIT_FSIZE, &r);
+    }
+  });
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  Ended e;
+  e.status = wait_process(pid);
+  e.out = read_file(out_path);
+  e.err = read_file(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return e;
+}
+
+std::string exit_text(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// A build whose report, standard output or commit fails, or that a full
+// pipe or a file size limit stops, leaves the index that was there, byte
+// for byte, no build folder and no report.
+TEST(InterruptedBuild, BuildsWhoseOutputOrCommitFailsLeaveThePreviousIndex) {
+  WorkDir w;
+  ASSERT_NO_FATAL_FAILURE(first_index(w));
+  const Files before = index_files(w.file("index"));
+  // Any file of the next builds in place of the index would differ from it.
+  generate(w, "colors16.ascii", "colour", kN, 16, 2);
+  ASSERT_EQ(symlink("/dev/full", w.file("results/full").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    const char* result;
+    Output output;
+    rlim_t file_limit;
+    std::string want;  // how it ends
+    std::string message;  // the end of standard output, or the start of
+                          // standard error where standard output fails
+    bool refuse_commit = false;
+  };
+  const Case cases[] = {
+      {"report on a full disk", "full", Output::kFile, 0, "exit 1",
+       "Could not write the result file results/full\n"},
+      // nasa.raf cannot be set aside: it is a folder.
+      {"commit refused", "r1", Output::kFile, 0, "exit 1",
+       "/replaced-nasa.raf: Operation not permitted\n", true},
+      {"standard output on a full disk", "r2", Output::kFull, 0, "exit 1",
+       "build_select_colors - could not write standard output"},
+      {"standard output into a closed pipe", "r3", Output::kClosedPipe, 0,
+       "signal " + std::to_string(SIGPIPE), ""},
+      {"file size limit", "r4", Output::kFile, 1 << 20,
+       "signal " + std::to_string(SIGXFSZ), ""},
+  };
+  const std::string program = binary("programs/build_select_colors");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raf = w.file("index/nasa.raf");
+    if (c.refuse_commit) {
+      std::filesystem::remove(raf);
+      std::filesystem::create_directory(raf);
+    }
+    const Ended e = run_ended({program, "10", "", "5", c.result, ""}, w.path(),
+                              c.output, c.file_limit);
+    EXPECT_EQ(exit_text(e.status), c.want) << tail(e.out) << e.err;
+    if (c.output == Output::kFile) {
+      const size_t n = std::min(e.out.size(), c.message.size());
+      EXPECT_EQ(e.out.substr(e.out.size() - n), c.message) << tail(e.out);
+    } else {
+      EXPECT_EQ(e.err.substr(0, c.message.size()), c.message) << e.err;
+    }
+    if (c.refuse_commit) {
+      EXPECT_NE(e.out.find("StagedBuild::commit - could not set aside "
+                           "index/nasa.raf as index/.build-"),
+                std::string::npos)
+          << tail(e.out);
+      EXPECT_TRUE(std::filesystem::is_directory(raf));
+      std::filesystem::remove(raf);
+      write_file(raf, before.at("nasa.raf"));
+    }
+    EXPECT_TRUE(index_files(w.file("index")) == before);
+    EXPECT_EQ(build_folders(w.file("index"), true), 0u);
+    if (std::string(c.result) != "full") {
+      EXPECT_EQ(read_file(w.file("results/") + c.result), "");
+    }
+  }
+}
+
+// Query programs: a result list lost on standard output ends the run with
+// exit code 1 and no report; runs side by side append whole reports.
+TEST(InterruptedBuild, QueryReportsAreWholeAndFollowTheirOutput) {
+  WorkDir w;
+  ASSERT_NO_FATAL_FAILURE(first_index(w));
+  const std::string program = binary("programs/query_best_first_colors");
+  const std::vector<std::string> args = {program, "10", "5", "", "one", ""};
+  ASSERT_EQ(exit_text(run_ended(args, w.path(), Output::kFile).status),
+            "exit 0");
+  const std::vector<std::string> one = read_lines(w.file("results/one"));
+  ASSERT_EQ(one.size(), 6u);
+
+  const Ended full = run_ended({program, "10", "5", "", "lost", ""}, w.path(),
+                               Output::kFull);
+  EXPECT_EQ(exit_text(full.status), "exit 1");
+  EXPECT_EQ(full.err.rfind(
+                "query_best_first_colors - could not write standard output", 0),
+            0u)
+      << full.err;
+  EXPECT_EQ(read_file(w.file("results/lost")), "");
+
+  constexpr int kRuns = 4;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i)
+    pids.push_back(start_process({program, "10", "5", "", "both", ""},
+                                 w.path()));
+  for (pid_t p : pids) {
+    EXPECT_EQ(exit_text(wait_process(p)), "exit 0");
+  }
+  const std::vector<std::string> both = read_lines(w.file("results/both"));
+  ASSERT_EQ(both.size(), kRuns * one.size());
+  // Every line but the time as in the run alone.
+  for (size_t l = 0; l < both.size(); ++l) {
+    if (l % one.size() != 1) {
+      EXPECT_EQ(both[l], one[l % one.size()]) << l;
+    }
+  }
 }
 
 // Two tessaly runs over two data sets into one base folder, started
