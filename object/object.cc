@@ -6,7 +6,7 @@
 #include <string>
 
 #include "storage/coding.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 double distcmp = 0.0;
 
@@ -16,12 +16,8 @@ namespace {
 // the sums would read past the shorter coordinate array.
 void count_and_check(const Object& a, const Object& b, const char* func) {
   distcmp += 1.0;
-  if (a.dim != b.dim) {
-    char msg[128];
-    snprintf(msg, sizeof msg, "Object::%s - dimensions differ (%d and %d)\n",
-             func, a.dim, b.dim);
-    error(msg, true);
-  }
+  if (a.dim != b.dim)
+    fatal("Object::%s - dimensions differ (%d and %d)\n", func, a.dim, b.dim);
 }
 
 std::shared_ptr<uint32_t[]> copy_words(const uint32_t* src, int32_t n) {
@@ -123,29 +119,15 @@ int32_t Object::write_to_buffer(char* buf) const {
 }
 
 int32_t Object::read_from_buffer(const char* buf, int32_t avail) {
-  if (avail < 8) {
-    char msg[128];
-    snprintf(msg, sizeof msg,
-             "Object::read_from_buffer - record header needs 8 bytes, %d "
-             "left\n",
-             avail);
-    error(msg, true);
-  }
+  if (avail < 8)
+    fatal("Object::read_from_buffer - record header needs 8 bytes, %d left\n",
+          avail);
   int32_t n = get_int32(buf + 4);
-  if (n < 0) {
-    char msg[128];
-    snprintf(msg, sizeof msg,
-             "Object::read_from_buffer - negative dimension %d\n", n);
-    error(msg, true);
-  }
+  if (n < 0) fatal("Object::read_from_buffer - negative dimension %d\n", n);
   int64_t size = 8 + 4 * static_cast<int64_t>(n);
-  if (size > avail) {
-    char msg[160];
-    snprintf(msg, sizeof msg,
-             "Object::read_from_buffer - record of %lld bytes, %d left\n",
-             static_cast<long long>(size), avail);
-    error(msg, true);
-  }
+  if (size > avail)
+    fatal("Object::read_from_buffer - record of %lld bytes, %d left\n",
+          static_cast<long long>(size), avail);
   id = get_int32(buf);
   dim = n;
   data.reset(new float[n]);

@@ -7,7 +7,6 @@
 #include "storage/block_file.h"
 #include "storage/fatal.h"
 #include "storage/regular_file.h"
-#include "storage/utils.h"
 
 RAF::~RAF() {
   delete file;
@@ -30,10 +29,7 @@ void RAF::create(const std::string& name, int32_t blocklength, Cache* cache) {
 void RAF::open(const std::string& name, Cache* cache, FileAccess access) {
   std::string path = name;
   add_suffix(path);
-  if (!path_exists(path)) {
-    printf("RAF file %s does not exist\n", path.c_str());
-    error("", true);
-  }
+  if (!path_exists(path)) fatal("RAF file %s does not exist\n", path.c_str());
   // An existing file keeps its stored block length; 4096 is not used.
   file = new BlockFile(path, 4096, access);
   this->cache = cache;
@@ -47,14 +43,10 @@ std::vector<int32_t> RAF::write_objects(Object* const* objects,
   // blocks for ever.
   for (int32_t i = 0; i < n; i++) {
     int32_t size = objects[order[i]]->get_size();
-    if (size >= blocklength) {
-      char msg[160];
-      snprintf(msg, sizeof msg,
-               "RAF::write_objects - record of %d bytes does not fit a block "
-               "of %d bytes\n",
-               size, blocklength);
-      error(msg, true);
-    }
+    if (size >= blocklength)
+      fatal("RAF::write_objects - record of %d bytes does not fit a block of "
+            "%d bytes\n",
+            size, blocklength);
   }
 
   std::vector<int32_t> addr(n);
@@ -69,9 +61,8 @@ std::vector<int32_t> RAF::write_objects(Object* const* objects,
       const Object* o = objects[order[i]];
       const int32_t size = o->get_size();
       if (used + size >= blocklength) break;  // never end at the block end
-      if (base + used > INT32_MAX) {
-        error("RAF::write_objects - object address beyond 2^31 bytes\n", true);
-      }
+      if (base + used > INT32_MAX)
+        fatal("RAF::write_objects - object address beyond 2^31 bytes\n");
       addr[i] = static_cast<int32_t>(base + used);
       o->write_to_buffer(buf.data() + used);
       used += size;
