@@ -255,9 +255,8 @@ int32_t ViewWalk::defer(NodeImages::Node& leaf, const int32_t* lo,
   return static_cast<int32_t>(g_.V.size() - 1);
 }
 
-void ViewWalk::walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
-                    const int32_t* lo, const int32_t* hi, bool inside,
-                    int32_t leaf) {
+void ViewWalk::walk(NodeImages::Node& node, const int32_t* lo,
+                    const int32_t* hi, bool inside, int32_t leaf) {
   const int32_t n = grid_.n;
   if (node.level == 0) {
     const LeafEntries e = entries(node);
@@ -296,7 +295,7 @@ void ViewWalk::walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
   const bool check_all = !inside && !node.checked;
   for (int32_t i = 0; i < node.count; ++i) {
     if (inside) {
-      walk(child(node, i), nullptr, lo, hi, true);
+      walk(child(node, i), lo, hi, true);
       continue;
     }
     const int32_t* bmin = boxes + static_cast<size_t>(2 * i) * n;
@@ -307,14 +306,20 @@ void ViewWalk::walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
     }
     const int32_t rel = box_relation(lo, hi, bmin, bmax, n);
     if (rel == 0) {
-      walk(child(node, i), nullptr, lo, hi, true);
+      walk(child(node, i), lo, hi, true);
     } else if (rel == 1 && node.level == 1) {
       NodeImages::Node& c = child(node, i);
-      walk(c, nullptr, lo, hi, false, defer(c, bmin, bmax));
+      walk(c, lo, hi, false, defer(c, bmin, bmax));
     } else if (rel == 1) {
-      walk(child(node, i), W, lo, hi, false);
+      g_.at.push_back(i);
+      walk(child(node, i), lo, hi, false);
+      g_.at.pop_back();
     } else {
-      W->push_back(ViewEntry{&node, i, 0});
+      const uint32_t path = static_cast<uint32_t>(g_.paths.size());
+      g_.paths.insert(g_.paths.end(), g_.at.begin(), g_.at.end());
+      g_.paths.push_back(i);
+      g_.W.push_back(ViewEntry{&node, i, 0, path,
+                               static_cast<int32_t>(g_.at.size() + 1)});
     }
   }
   if (check_all) node.checked = checks_;

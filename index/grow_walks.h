@@ -121,22 +121,37 @@ struct ViewLeaf {
 };
 
 // Entry `slot` of the non-leaf image `node`, with the half-width from which
-// the growing box reaches its box.
+// the growing box reaches its box, and its place in the tree: the slots on
+// the way to it from the root, GrowViews::paths[path .. path + depth).
 struct ViewEntry {
   NodeImages::Node* node = nullptr;
   int32_t slot = 0;
   int32_t wake = 0;
+  uint32_t path = 0;
+  int32_t depth = 0;
 };
 
-// What a growing search keeps while it runs.
+// What a growing search keeps while it runs. The list V of the walks is
+// every leaf deferred, by number (the order of deferral), those released
+// aside; the list W is every entry deferred and not yet walked in the order
+// of their places in the tree (the walks defer entries in that order, and
+// an entry walked gives way to the entries deferred below it). A step takes
+// up only what its box reaches: the entries of W woken at its half-width and
+// the leaves of V woken at it or before, each in its list's order, so the
+// queues below hold them by wake.
 struct GrowViews {
   std::vector<ViewLeaf> V;
-  std::vector<ViewEntry> W, next_W;
-  std::vector<int32_t> next_wake;
+  std::vector<ViewEntry> W;
+  std::vector<int32_t> paths;
+  // Numbers in W and V not yet walked (released), as heaps by wake.
+  std::vector<int32_t> w_queue, v_queue;
+  std::vector<int32_t> due;  // the leaves one step walks
   std::vector<kNNEntry> C, sorted;
   std::vector<uint32_t> counts;
   LeafMarks marks;
   std::vector<int32_t> root_box;  // lower then upper corner
+  // The slots on the way from the root to the node a walk is in.
+  std::vector<int32_t> at;
 };
 
 // One walk (box_walk's or ring_walk's rule) of a growing search, whose
@@ -148,12 +163,11 @@ class ViewWalk {
 
   // The walk of the subtree of `node` with the query box [lo, hi], as
   // box_walk or ring_walk: candidates to g.C, deferred leaves to g.V and
-  // deferred entries to `W` (both unused, and W may be null, when `inside`
-  // or `node` is a leaf). A leaf not inside must be deferred: `leaf` is its
-  // place in g.V.
-  void walk(NodeImages::Node& node, std::vector<ViewEntry>* W,
-            const int32_t* lo, const int32_t* hi, bool inside,
-            int32_t leaf = -1);
+  // deferred entries to g.W, their places in the tree below g.at, the
+  // place of `node` (neither used when `inside` or `node` is a leaf). A
+  // leaf not inside must be deferred: `leaf` is its number in g.V.
+  void walk(NodeImages::Node& node, const int32_t* lo, const int32_t* hi,
+            bool inside, int32_t leaf = -1);
   // The child of entry `slot` of the non-leaf `node`: read (one counted
   // block read) and checked as B_Entry::get_son reads and checks it, then
   // noted by the search.

@@ -126,7 +126,11 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   GrowViews& g = search_state().grow_views();
   g.V.clear();
   g.W.clear();
+  g.paths.clear();
+  g.w_queue.clear();
+  g.v_queue.clear();
   g.C.clear();
+  g.at.clear();
   g.marks.begin(qcell, n);
   begin_search();
   ViewWalk first(walk, g, false, 0);
@@ -135,10 +139,10 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
     g.root_box.resize(2 * static_cast<size_t>(n));
     cell_box(first.cells(root), root.count, n, walk.cell_bound,
              g.root_box.data(), g.root_box.data() + n);
-    first.walk(root, nullptr, lo, hi, false,
+    first.walk(root, lo, hi, false,
                first.defer(root, g.root_box.data(), g.root_box.data() + n));
   } else {
-    first.walk(root, &g.W, lo, hi, false);
+    first.walk(root, lo, hi, false);
   }
 
   std::vector<kNNEntry>& C = g.C;
@@ -154,7 +158,9 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   C.clear();
 
   // A deferred entry or leaf is walked only from the step whose box can
-  // reach it (its wake); before that a walk would leave it as it is.
+  // reach it (its wake); before that a walk would leave it as it is. An
+  // entry is walked at its wake exactly: the box reaches it from there on,
+  // and a walk defers only entries the box does not reach yet.
   auto leaf_wake = [&](const ViewLeaf& v) {
     int64_t cover = 0;  // the half-width whose box holds the leaf's box
     for (int32_t d = 0; d < n; ++d)
@@ -163,74 +169,102 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
     return static_cast<int32_t>(
         std::min<int64_t>(cover, g.marks.nearest(v.marks)));
   };
-  auto wake_leaves = [&](size_t from) {
-    for (size_t i = from; i < g.V.size(); ++i) g.V[i].wake = leaf_wake(g.V[i]);
+  // Queue orders: the earlier wake first; then, for entries, the earlier
+  // place in the tree, for leaves the earlier deferral.
+  auto entry_later = [&](int32_t a, int32_t b) {
+    const ViewEntry &x = g.W[static_cast<size_t>(a)],
+                    &y = g.W[static_cast<size_t>(b)];
+    if (x.wake != y.wake) return x.wake > y.wake;
+    return std::lexicographical_compare(
+        g.paths.begin() + y.path, g.paths.begin() + y.path + y.depth,
+        g.paths.begin() + x.path, g.paths.begin() + x.path + x.depth);
+  };
+  auto leaf_later = [&](int32_t a, int32_t b) {
+    const int32_t x = g.V[static_cast<size_t>(a)].wake,
+                  y = g.V[static_cast<size_t>(b)].wake;
+    return x != y ? x > y : a > b;
   };
   auto entry_box = [&](const ViewEntry& e) {
     return first.cells(*e.node) + static_cast<size_t>(2 * e.slot) * n;
   };
-  auto wake_entries = [&](std::vector<ViewEntry>& W, size_t from) {
-    for (size_t i = from; i < W.size(); ++i) {
-      const int32_t* box = entry_box(W[i]);
-      W[i].wake = linf_mindist(qcell, box, box + n);
+  auto queue_leaves = [&](size_t from) {
+    for (size_t i = from; i < g.V.size(); ++i) {
+      g.V[i].wake = leaf_wake(g.V[i]);
+      g.v_queue.push_back(static_cast<int32_t>(i));
+      std::push_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
     }
   };
-  wake_leaves(0);
-  wake_entries(g.W, 0);
+  auto queue_entries = [&](size_t from) {
+    for (size_t i = from; i < g.W.size(); ++i) {
+      const int32_t* box = entry_box(g.W[i]);
+      g.W[i].wake = linf_mindist(qcell, box, box + n);
+      g.w_queue.push_back(static_cast<int32_t>(i));
+      std::push_heap(g.w_queue.begin(), g.w_queue.end(), entry_later);
+    }
+  };
+  queue_leaves(0);
+  queue_entries(0);
 
   const int32_t m = step.s();
   ViewWalk ring(walk, g, true, m);
   while (!stopped && step.passes(r, nn.radius())) {
-    // The leaves whose entries were all reported are dropped.
-    std::erase_if(g.V, [&](const ViewLeaf& v) { return g.marks.left(v.marks) == 0; });
     ++r;
     for (int32_t d = 0; d < n; ++d) {
       --lo[d];
       ++hi[d];
     }
-    // Deferred subtrees the grown box reaches.
-    std::vector<ViewEntry>& next_w = g.next_W;
-    next_w.clear();
-    for (const ViewEntry& e : g.W) {
+    // Deferred subtrees the grown box reaches, in their order in W.
+    while (!g.w_queue.empty() &&
+           g.W[static_cast<size_t>(g.w_queue.front())].wake <= r) {
+      std::pop_heap(g.w_queue.begin(), g.w_queue.end(), entry_later);
+      const ViewEntry e = g.W[static_cast<size_t>(g.w_queue.back())];
+      g.w_queue.pop_back();
       const int32_t* box = entry_box(e);
-      const int32_t rel =
-          r < e.wake ? -1 : box_relation(lo, hi, box, box + n, n);
-      if (rel == -1) {
-        next_w.push_back(e);
-        continue;
-      }
-      const size_t leaves = g.V.size();
+      const int32_t rel = box_relation(lo, hi, box, box + n, n);
+      const size_t leaves = g.V.size(), entries = g.W.size();
       if (rel == 0) {
-        ring.walk(ring.child(*e.node, e.slot), nullptr, lo, hi, true);
+        ring.walk(ring.child(*e.node, e.slot), lo, hi, true);
       } else if (e.node->level == 1) {
         NodeImages::Node& leaf = ring.child(*e.node, e.slot);
-        ring.walk(leaf, nullptr, lo, hi, false,
-                  ring.defer(leaf, box, box + n));
+        ring.walk(leaf, lo, hi, false, ring.defer(leaf, box, box + n));
       } else {
-        const size_t entries = next_w.size();
-        ring.walk(ring.child(*e.node, e.slot), &next_w, lo, hi, false);
-        wake_entries(next_w, entries);
+        g.at.assign(g.paths.begin() + e.path,
+                    g.paths.begin() + e.path + e.depth);
+        ring.walk(ring.child(*e.node, e.slot), lo, hi, false);
       }
-      wake_leaves(leaves);
+      queue_leaves(leaves);
+      queue_entries(entries);
     }
-    g.W.swap(next_w);
-    // Deferred leaves, those just added included (they report nothing
-    // more). Only a root leaf can lie outside the box; it waits.
-    size_t kept = 0;
-    for (size_t i = 0; i < g.V.size(); ++i) {
-      ViewLeaf& v = g.V[i];
-      if (r >= v.wake) {
-        const int32_t rel = box_relation(lo, hi, v.box_lo, v.box_hi, n);
-        if (rel == 0) {
-          g.marks.report_left(v.marks, ring.entries(*v.node), C);
-          continue;
-        }
-        if (rel == 1) ring.walk(*v.node, nullptr, lo, hi, false, int32_t(i));
-        v.wake = leaf_wake(v);
+    // Deferred leaves the box reaches, those just added included (they
+    // report nothing more), in their order in V. Only a root leaf can lie
+    // outside the box; it waits. A leaf whose entries were all reported is
+    // dropped.
+    g.due.clear();
+    while (!g.v_queue.empty() &&
+           g.V[static_cast<size_t>(g.v_queue.front())].wake <= r) {
+      std::pop_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
+      g.due.push_back(g.v_queue.back());
+      g.v_queue.pop_back();
+    }
+    std::sort(g.due.begin(), g.due.end());
+    for (int32_t i : g.due) {
+      ViewLeaf& v = g.V[static_cast<size_t>(i)];
+      if (g.marks.left(v.marks) == 0) continue;
+      const int32_t rel = box_relation(lo, hi, v.box_lo, v.box_hi, n);
+      if (rel == 0) {
+        g.marks.report_left(v.marks, ring.entries(*v.node), C);
+        v.node = nullptr;  // released
+        continue;
       }
-      g.V[kept++] = v;
+      if (rel == 1) ring.walk(*v.node, lo, hi, false, i);
+      v.wake = leaf_wake(v);
     }
-    g.V.resize(kept);
+    for (int32_t i : g.due) {
+      const ViewLeaf& v = g.V[static_cast<size_t>(i)];
+      if (v.node == nullptr || g.marks.left(v.marks) == 0) continue;
+      g.v_queue.push_back(i);
+      std::push_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
+    }
     // Every candidate of the step lies r cells from the query cell.
     for (const kNNEntry& c : C) {
       if (!step.passes(r, nn.radius())) {
@@ -245,4 +279,3 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
 }
-
