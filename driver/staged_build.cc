@@ -142,6 +142,11 @@ StagedBuild::StagedBuild(const std::string& index_folder,
     registered = true;
     atexit(remove_pending);
     for (int sig : kSignals) {
+      // A signal the program was started with ignored (`nohup`) stays
+      // ignored.
+      struct sigaction was = {};
+      if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+        continue;
       struct sigaction sa = {};
       sa.sa_handler = on_signal;
       sigemptyset(&sa.sa_mask);

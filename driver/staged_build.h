@@ -22,8 +22,10 @@ DriverConfig staged_config(const DriverConfig& cfg, const std::string& folder);
 
 // One per process. Until commit, the staging folder and the files in it are
 // removed when the program ends (returning or by a fatal message) and on
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ; a SIGKILL leaves
-// the folder ".build-XXXXXX" behind, and nothing else.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ (those of them
+// that the program was not started with ignored, as `nohup` ignores
+// SIGHUP); a SIGKILL leaves the folder ".build-XXXXXX" behind, and nothing
+// else.
 class StagedBuild {
  public:
   // Makes the fresh folder `index_folder` + ".build-XXXXXX/" for the files

@@ -275,6 +275,43 @@ TEST(InterruptedBuild, BuildsWhoseOutputOrCommitFailsLeaveThePreviousIndex) {
   }
 }
 
+// Signals a build is started with ignored stay ignored: a hangup under
+// `nohup` does not stop it, and a closed pipe on its standard output ends
+// it with the message of a failed write.
+TEST(InterruptedBuild, SignalsStartedIgnoredStayIgnored) {
+  WorkDir w;
+  ASSERT_NO_FATAL_FAILURE(first_index(w));
+  const Files before = index_files(w.file("index"));
+  generate(w, "colors16.ascii", "colour", kN, 16, 2);
+  const std::string program = binary("programs/build_select_colors");
+  const std::string index = w.file("index");
+  const std::string err = w.file("err");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  const pid_t pid =
+      start_process({program, "10", "", "5", "nohup", ""}, w.path(), [&] {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        dup2(pipe_fds[1], 1);
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+      });
+  close(pipe_fds[1]);
+  // The hangup once the build's signal handlers are in place.
+  for (int i = 0; i < 1000 && build_folders(index, false) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGHUP);
+  EXPECT_EQ(exit_text(wait_process(pid)), "exit 1");
+  EXPECT_EQ(read_file(err).rfind(
+                "build_select_colors - could not write standard output", 0),
+            0u)
+      << read_file(err);
+  EXPECT_TRUE(index_files(index) == before);
+  EXPECT_EQ(build_folders(index, false), 0u);
+  EXPECT_EQ(read_file(w.file("results/nohup")), "");
+}
+
 // Query programs: a result list lost on standard output ends the run with
 // exit code 1 and no report; runs side by side append whole reports.
 TEST(InterruptedBuild, QueryReportsAreWholeAndFollowTheirOutput) {
