@@ -12,9 +12,16 @@
 
 namespace {
 
+// Blank, or tab, line feed, vertical tab, form feed, carriage return (9 to
+// 13); EOF (-1) is none.
 bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t';
+}
+// The same for a byte of a buffer, with the common case (a byte above the
+// blank, never white space) decided by one comparison.
+bool is_space_byte(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return c <= ' ' && is_space(c);
 }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_xdigit(int c) {
@@ -395,7 +402,7 @@ bool TextTokens::skip_space() {
     const char* p = buf_.data() + pos_;
     const char* e = buf_.data() + end_;
     int64_t lines = 0;
-    while (p < e && is_space(*p)) lines += *p++ == '\n';
+    while (p < e && is_space_byte(*p)) lines += *p++ == '\n';
     line_ += lines;
     pos_ = static_cast<size_t>(p - buf_.data());
     if (pos_ < end_) return true;
@@ -407,7 +414,7 @@ bool TextTokens::next(std::string_view& tok) {
   if (!skip_space()) return false;
   size_t j = pos_;
   for (;;) {
-    while (j < end_ && !is_space(buf_[j])) ++j;
+    while (j < end_ && !is_space_byte(buf_[j])) ++j;
     if (j < end_) break;
     const size_t len = j - pos_;
     const bool more = fill();
