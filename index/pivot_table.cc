@@ -55,7 +55,8 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
                              bool echo_ids) {
   const std::string sr1 = table_path();
   TextTokens in1;
-  if (!in1.open(sr1, "MetricIndex::read_pivot_table")) table_error(sr1, "cannot be opened");
+  if (!in1.open(sr1, "MetricIndex::read_pivot_table"))
+    table_error(sr1, "cannot be opened");
   const bool counted = layout == PivotTableLayout::kCounted;
   if (counted) num_piv = read_int(in1, sr1, "the pivot count");
   if (num_piv < 1 || num_piv > kMaxPivots)

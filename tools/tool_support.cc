@@ -28,7 +28,8 @@ bool parse_uint64(const std::string& text, uint64_t* value) {
 
 std::vector<float> read_values(const std::string& tool, const std::string& path) {
   TextTokens in;
-  if (!in.open(path, tool.c_str())) error(tool + " - cannot open " + path + "\n", true);
+  if (!in.open(path, tool.c_str()))
+    error(tool + " - cannot open " + path + "\n", true);
   std::vector<float> values;
   float v;
   bool bad = false;
