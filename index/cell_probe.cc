@@ -19,14 +19,9 @@
 #include "index/metric_index.h"
 #include "index/range_bounds.h"
 #include "index/zorder.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& msg) {
-  error(msg, true);
-  __builtin_unreachable();
-}
 
 // Ends the program when the (2h + 1)^n offset tuples around a cell would
 // pass 2^24.
@@ -36,8 +31,8 @@ void check_tuple_count(const char* search, const char* what, int32_t h,
   double count = 1;
   for (int32_t d = 0; d < n && count <= kCapVolume; ++d) count *= side;
   if (count <= kCapVolume) return;
-  fatal(std::string("MetricIndex::") + search + " - " + what + " " +
-        std::to_string(h) + " would list more than 16777216 cells\n");
+  fatal("MetricIndex::%s - %s %d would list more than 16777216 cells\n",
+        search, what, h);
 }
 
 // The integers from lo to hi (none when hi < lo).
@@ -168,14 +163,10 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
 
 void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
   if (k < 1) fatal("MetricIndex::knn_by_cell_rings - k is 0, not 1 or more\n");
-  if (cell_width > 0 && cell_width < 1) {
-    char msg[160];
-    snprintf(msg, sizeof msg,
-             "MetricIndex::knn_by_cell_rings - cell width %g lies between 0 "
-             "and 1\n",
-             cell_width);
-    fatal(msg);
-  }
+  if (cell_width > 0 && cell_width < 1)
+    fatal("MetricIndex::knn_by_cell_rings - cell width %g lies between 0 and "
+          "1\n",
+          cell_width);
   check_zorder_keys(*this, "knn_by_cell_rings");
   const int32_t n = num_piv;
   int32_t c[32];

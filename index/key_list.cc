@@ -10,7 +10,7 @@
 #include "index/hilbert.h"
 #include "index/metric_index.h"
 #include "object/records.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 void MetricIndex::write_bulkload_hilbert(Object* objects, int32_t n) const {
   std::vector<HEntry> H;
@@ -56,8 +56,7 @@ void MetricIndex::write_key_list(const std::vector<HEntry>& lines) const {
   const std::string sr1 = index_folder + "bulkload.txt";
   std::ofstream out(sr1, std::ios::binary | std::ios::trunc);
   if (!out)
-    error("MetricIndex::write_bulkload - could not create " + sr1 + "\n",
-          true);
+    fatal("MetricIndex::write_bulkload - could not create %s\n", sr1.c_str());
   std::string text;
   text.reserve(1 << 20);
   char num[16];
@@ -78,5 +77,5 @@ void MetricIndex::write_key_list(const std::vector<HEntry>& lines) const {
   out.write(text.data(), text.size());
   out.close();
   if (!out)
-    error("MetricIndex::write_bulkload - could not write " + sr1 + "\n", true);
+    fatal("MetricIndex::write_bulkload - could not write %s\n", sr1.c_str());
 }

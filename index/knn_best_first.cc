@@ -16,7 +16,7 @@
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/coding.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 double MetricIndex::fetched_distance(const Object& q, int32_t address,
                                      Object& scratch, int32_t& id) const {
@@ -31,17 +31,14 @@ double MetricIndex::fetched_distance(const Object& q, int32_t address,
 
 void MetricIndex::fetch_failed(int32_t address, int32_t stored, int32_t id,
                                double d) const {
-  std::string msg = "MetricIndex::fetched_distance - the record at address " +
-                    std::to_string(address) + " of " + raf->file->get_filename();
-  if (stored != id) {
-    msg += " holds object " + std::to_string(stored) +
-           ", but its leaf entry names object " + std::to_string(id);
-  } else {
-    msg += " (object " + std::to_string(id) + ") is at a distance " +
-           std::to_string(d) + " from the query, not a number";
-  }
-  error(msg + "\n", true);
-  __builtin_unreachable();
+  const char* file = raf->file->get_filename().c_str();
+  if (stored != id)
+    fatal("MetricIndex::fetched_distance - the record at address %d of %s "
+          "holds object %d, but its leaf entry names object %d\n",
+          address, file, stored, id);
+  fatal("MetricIndex::fetched_distance - the record at address %d of %s "
+        "(object %d) is at a distance %f from the query, not a number\n",
+        address, file, id, d);
 }
 
 namespace {

@@ -11,16 +11,7 @@
 #include "index/hilbert.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
-#include "storage/utils.h"
-
-namespace {
-
-[[noreturn]] void fatal(const std::string& msg) {
-  error(msg, true);
-  __builtin_unreachable();
-}
-
-}  // namespace
+#include "storage/fatal.h"
 
 void MetricIndex::begin_search() const {
   search_.begin(*tree, raf != nullptr ? raf->file : nullptr, num_piv, dim);
@@ -43,11 +34,9 @@ void MetricIndex::query_cell(const Object& q, int32_t* qcell,
   if (p < 0) return;
   const std::string query =
       q.id >= 0 ? "query " + std::to_string(q.id) : std::string("the query");
-  char dist[32];
-  snprintf(dist, sizeof dist, "%g", d);
-  fatal(std::string("MetricIndex::") + search + " - the distance of " + query +
-        " to pivot " + std::to_string(p) + " is " + dist +
-        ", which gives no cell of 0 to 2147483647\n");
+  fatal("MetricIndex::%s - the distance of %s to pivot %d is %g, which gives "
+        "no cell of 0 to 2147483647\n",
+        search, query.c_str(), p, d);
 }
 
 void print_result_block(const std::vector<SortEntry>& kNN) {

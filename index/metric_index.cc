@@ -11,18 +11,7 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/coding.h"
-#include "storage/utils.h"
-
-namespace {
-
-[[noreturn]] void fatal(const char* msg) {
-  error(msg, true);
-  __builtin_unreachable();
-}
-
-[[noreturn]] void fatal(const std::string& msg) { fatal(msg.c_str()); }
-
-}  // namespace
+#include "storage/fatal.h"
 
 MetricIndex::MetricIndex() = default;
 MetricIndex::~MetricIndex() = default;
@@ -58,9 +47,8 @@ void MetricIndex::key_cell(const Object& o, int32_t* cell,
   const char* what = std::isnan(d)   ? "is not a number"
                      : std::isinf(d) ? "overflows to infinity"
                                      : "is beyond every cell";
-  fatal(std::string(who) + " - the distance between " + object_name(o.id) +
-        " and pivot " + std::to_string(p) + " (object " +
-        std::to_string(pivots[p].id) + ") " + what + "\n");
+  fatal("%s - the distance between %s and pivot %d (object %d) %s\n", who,
+        object_name(o.id).c_str(), p, pivots[p].id, what);
 }
 
 void MetricIndex::check_exact_cell(const Object& o, const int32_t* cell,
@@ -69,34 +57,24 @@ void MetricIndex::check_exact_cell(const Object& o, const int32_t* cell,
   const int32_t limit = int32_t{1} << limit_bits;
   for (int32_t i = 0; i < num_piv; ++i) {
     if (cell[i] < limit) continue;
-    fatal(std::string(who) + " - " + object_name(o.id) + " lies in cell " +
-          std::to_string(cell[i]) + " along pivot " + std::to_string(i) +
-          ", but its " + std::to_string(keysize()) +
-          "-word key holds cells below " + std::to_string(limit) +
-          " exactly\n");
+    fatal("%s - %s lies in cell %d along pivot %d, but its %d-word key holds "
+          "cells below %d exactly\n",
+          who, object_name(o.id).c_str(), cell[i], i, keysize(), limit);
   }
 }
 
 const char* MetricIndex::read_record(int32_t address) const {
   BlockFile* file = raf->file;
   const int32_t len = file->get_blocklength();
-  char msg[160];
-  if (address < 0) {
-    snprintf(msg, sizeof msg,
-             "MetricIndex::get_object - negative object address %d\n",
-             address);
-    fatal(msg);
-  }
+  if (address < 0)
+    fatal("MetricIndex::get_object - negative object address %d\n", address);
   const int32_t block = address / len;
   const int32_t offset = address - block * len;
   const int64_t record = 8 + 4 * static_cast<int64_t>(dim);
-  if (offset + record > len) {
-    snprintf(msg, sizeof msg,
-             "MetricIndex::get_object - a record at address %d would cross "
-             "its block\n",
-             address);
-    fatal(msg);
-  }
+  if (offset + record > len)
+    fatal("MetricIndex::get_object - a record at address %d would cross its "
+          "block\n",
+          address);
   char* buf = search_.block_buffer(static_cast<size_t>(len));
   const char* bytes = buf;
   if (cache != nullptr) {
@@ -106,13 +84,10 @@ const char* MetricIndex::read_record(int32_t address) const {
   }
   const char* rec = bytes + offset;
   const int32_t stored = get_int32(rec + 4);
-  if (stored != dim) {
-    snprintf(msg, sizeof msg,
-             "MetricIndex::get_object - record at address %d has dimension "
-             "%d, not %d\n",
-             address, stored, dim);
-    fatal(msg);
-  }
+  if (stored != dim)
+    fatal("MetricIndex::get_object - record at address %d has dimension %d, "
+          "not %d\n",
+          address, stored, dim);
   return rec;
 }
 

@@ -8,7 +8,7 @@
 
 #include "index/metric_index.h"
 #include "index/pivot_scoring.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
@@ -133,10 +133,9 @@ void MetricIndex::select_pivots_swap(const Object* o, const Object* q,
 void MetricIndex::select_pivots_backward(const Object* o, const Object* q,
                                          int32_t nd, int32_t nq) {
   if (num_piv < 1 || num_piv > num_cand)
-    error("MetricIndex::select_pivots_backward - " + std::to_string(num_piv) +
-              " pivots to keep of " + std::to_string(num_cand) +
-              " candidates\n",
-          true);
+    fatal("MetricIndex::select_pivots_backward - %d pivots to keep of %d "
+          "candidates\n",
+          num_piv, num_cand);
   pivots = std::make_unique<Object[]>(num_piv);
   std::unique_ptr<double[]> C = select_candidates(o, nd);
   const int32_t nc = num_cand;

@@ -12,14 +12,9 @@
 #include "index/metric_index.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& msg) {
-  error("MetricIndex::check_pivot_table - " + msg + "\n", true);
-  __builtin_unreachable();
-}
 
 std::string cell_text(const int32_t* cell, int32_t n) {
   std::string s = "(";
@@ -41,8 +36,9 @@ void MetricIndex::check_pivot_table() const {
   // Keys are decoded with the tree's own key size (a query program's bits
   // need not be the build's), which must fit the pivots.
   if (tree->keysize < 1 || tree->keysize > num_piv)
-    fatal(belong + "its keys of " + std::to_string(tree->keysize) +
-          " words do not fit " + std::to_string(num_piv) + " pivots");
+    fatal("MetricIndex::check_pivot_table - %sits keys of %d words do not "
+          "fit %d pivots\n",
+          belong.c_str(), tree->keysize, num_piv);
   for (const bool last : {false, true}) {
     const char* which = last ? "the last entry of the last leaf"
                              : "the first entry of the first leaf";
@@ -51,16 +47,16 @@ void MetricIndex::check_pivot_table() const {
     std::unique_ptr<B_Node> node(tree->load_node(tree->root));
     while (node->level > 0) {
       if (node->num_entries == 0)
-        fatal("block " + std::to_string(node->block) + " of " +
-              tree->file->get_filename() + " is an inner node without entries");
+        fatal("MetricIndex::check_pivot_table - block %d of %s is an inner "
+              "node without entries\n",
+              node->block, tree->file->get_filename().c_str());
       const B_Entry* e = node->entries[last ? node->num_entries - 1 : 0];
       const int32_t child = e->son, level = node->level - 1;
       node.reset(tree->load_node(child));
       if (node->level != level)
-        fatal("block " + std::to_string(child) + " of " +
-              tree->file->get_filename() + " has level " +
-              std::to_string(node->level) + ", but its parent entry expects " +
-              std::to_string(level));
+        fatal("MetricIndex::check_pivot_table - block %d of %s has level %d, "
+              "but its parent entry expects %d\n",
+              child, tree->file->get_filename().c_str(), node->level, level);
     }
     if (node->num_entries == 0) continue;  // an empty tree
     const B_Entry& e = *node->entries[last ? node->num_entries - 1 : 0];
@@ -70,23 +66,26 @@ void MetricIndex::check_pivot_table() const {
     const int32_t len = file->get_blocklength(), address = e.obj_addr;
     const std::string at = "the record at address " + std::to_string(address) +
                            " of " + file->get_filename();
-    if (address < 0) fatal(at + " (" + which + ") is outside the file");
+    if (address < 0)
+      fatal("MetricIndex::check_pivot_table - %s (%s) is outside the file\n",
+            at.c_str(), which);
     std::vector<char> buf(len);
     file->read_block(buf.data(), address / len);
     const int32_t offset = address % len;
     Object o;
     o.read_from_buffer(buf.data() + offset, len - offset);
     if (o.dim != dim)
-      fatal(at + " has dimension " + std::to_string(o.dim) + ", not " +
-            std::to_string(dim));
+      fatal("MetricIndex::check_pivot_table - %s has dimension %d, not %d\n",
+            at.c_str(), o.dim, dim);
     if (o.id != e.son)
-      fatal(at + " holds object " + std::to_string(o.id) + ", but " + which +
-            " (block " + std::to_string(node->block) + ") names object " +
-            std::to_string(e.son));
+      fatal("MetricIndex::check_pivot_table - %s holds object %d, but %s "
+            "(block %d) names object %d\n",
+            at.c_str(), o.id, which, node->block, e.son);
     for (int32_t j = 0; j < dim; ++j)
       if (!std::isfinite(o.data[j]))
-        fatal("coordinate " + std::to_string(j) + " of " + at +
-              " is not a finite number");
+        fatal("MetricIndex::check_pivot_table - coordinate %d of %s is not a "
+              "finite number\n",
+              j, at.c_str());
 
     int32_t cell[32], stored[32];
     double d = 0;
@@ -94,14 +93,16 @@ void MetricIndex::check_pivot_table() const {
     const std::string object = "object " + std::to_string(o.id) + ", " + which +
                                " (block " + std::to_string(node->block) + "),";
     if (p >= 0)
-      fatal(belong + object + " is at distance " + std::to_string(d) +
-            " from pivot " + std::to_string(p) + ", which gives no cell");
+      fatal("MetricIndex::check_pivot_table - %s%s is at distance %f from "
+            "pivot %d, which gives no cell\n",
+            belong.c_str(), object.c_str(), d, p);
     decode_key(stored, e.key, tree->keysize, num_piv);
     for (int32_t i = 0; i < num_piv; ++i)
       if (cell[i] != stored[i])
-        fatal(belong + object + " lies in cell " + cell_text(cell, num_piv) +
-              " by the table, but its key decodes to " +
-              cell_text(stored, num_piv));
+        fatal("MetricIndex::check_pivot_table - %s%s lies in cell %s by the "
+              "table, but its key decodes to %s\n",
+              belong.c_str(), object.c_str(), cell_text(cell, num_piv).c_str(),
+              cell_text(stored, num_piv).c_str());
   }
   block_reads = reads;
   distcmp = dists;

@@ -9,7 +9,7 @@
 
 #include "index/metric_index.h"
 #include "index/pivot_scoring.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
@@ -18,12 +18,9 @@ namespace {
 double sample_distance(const Object& a, const Object& b, DistanceFunction f) {
   const double d = a.distance(b, f);
   if (std::isfinite(d)) return d;
-  error("MetricIndex::select_pivots - the distance between object " +
-            std::to_string(a.id) + " and object " + std::to_string(b.id) +
-            " of the data file" +
-            (std::isnan(d) ? " is not a number\n" : " overflows to infinity\n"),
-        true);
-  return d;
+  fatal("MetricIndex::select_pivots - the distance between object %d and "
+        "object %d of the data file %s\n",
+        a.id, b.id, std::isnan(d) ? "is not a number" : "overflows to infinity");
 }
 
 // Searches for a minimum start here; see select_candidates.

@@ -22,7 +22,7 @@
 #include "index/range_bounds.h"
 #include "index/metric_index.h"
 #include "index/zorder.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
@@ -51,34 +51,24 @@ CellEnumPlan range_plan(CurveKeys keys) {
 int32_t range_half_width(double r, double cell_width) {
   const double e = cell_width > 0 ? std::ceil(r / cell_width) + 1 : std::trunc(r);
   // Only a double inside int32 converts (this also fails an infinite r).
-  if (!(e < 2147483647.0)) {
-    char msg[160];
-    snprintf(msg, sizeof msg,
-             "MetricIndex::range_query - radius %g gives a half-width beyond "
-             "every cell\n",
-             r);
-    error(msg, true);
-  }
+  if (!(e < 2147483647.0))
+    fatal("MetricIndex::range_query - radius %g gives a half-width beyond "
+          "every cell\n",
+          r);
   return static_cast<int32_t>(e);
 }
 
 void check_radius(const char* search, double r) {
   if (r >= 0) return;
-  char msg[160];
-  snprintf(msg, sizeof msg, "MetricIndex::%s - radius %g is not 0 or more\n",
-           search, r);
-  error(msg, true);
+  fatal("MetricIndex::%s - radius %g is not 0 or more\n", search, r);
 }
 
 void check_zorder_keys(const MetricIndex& index, const char* search) {
   const int32_t want = key_size(index.num_piv, index.bits);
   if (index.tree->keysize == want) return;
-  char msg[200];
-  snprintf(msg, sizeof msg,
-           "MetricIndex::%s - the tree's keys have %d words, Z-order keys of "
-           "%d pivots of %d bits %d\n",
-           search, index.tree->keysize, index.num_piv, index.bits, want);
-  error(msg, true);
+  fatal("MetricIndex::%s - the tree's keys have %d words, Z-order keys of %d "
+        "pivots of %d bits %d\n",
+        search, index.tree->keysize, index.num_piv, index.bits, want);
 }
 
 void MetricIndex::range_walk(CurveKeys keys, B_Node* node,
