@@ -9,8 +9,8 @@
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "storage/coding.h"
+#include "storage/fatal.h"
 #include "storage/free_list.h"
-#include "storage/utils.h"
 
 // The entry formats inside a node block: see b_entry_inline.h.
 
@@ -44,9 +44,8 @@ void B_Entry::fail_unclosed() const {
     left = "ma";
   else
     left = "mi";
-  error(std::string("B_Entry desctrutor -- ") + left +
-            " not NULL. maybe you forgot to call close\n",
-        true);
+  fatal("B_Entry desctrutor -- %s not NULL. maybe you forgot to call close\n",
+        left);
 }
 
 void B_Entry::close() {
@@ -123,11 +122,9 @@ B_Node* B_Entry::get_son() {
     child->init_restore(my_tree, son);
     // A child on the wrong level would be decoded with the wrong entry
     // format and break every later step.
-    if (child->level != level - 1) {
-      printf("B_Entry::get_son - block %d has level %d, expected %d\n", son,
-             child->level, level - 1);
-      error("", true);
-    }
+    if (child->level != level - 1)
+      fatal("B_Entry::get_son - block %d has level %d, expected %d\n", son,
+            child->level, level - 1);
   }
   return son_ptr;
 }

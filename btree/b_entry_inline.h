@@ -12,6 +12,7 @@
 #include "btree/b_tree.h"
 #include "btree/node_view.h"
 #include "storage/coding.h"
+#include "storage/fatal.h"
 #include "storage/utils.h"
 
 namespace btree_words {
@@ -90,7 +91,7 @@ inline int B_Entry::compare_plain(const B_Entry* other) const {
 
 inline void B_Entry::set_from_plain(B_Entry* other) {
   if (level != other->level)
-    error("Error in B_Entry::set_from -- different levels", true);
+    fatal("Error in B_Entry::set_from -- different levels");
   const int k = other->my_tree->keysize;
   btree_words::copy(key, other->key, k);
   if (level > 0) {

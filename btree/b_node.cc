@@ -13,6 +13,7 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "storage/coding.h"
+#include "storage/fatal.h"
 #include "storage/utils.h"
 
 // The node block layout: see node_view.h, which holds its one table.
@@ -78,10 +79,8 @@ int32_t B_Node::append_zero_block(B_Tree* tree) {
 }
 
 void B_Node::check_new_capacity(int capacity) {
-  if (capacity < 3) {
-    printf("capacity = %d\n", capacity);
-    error("b_node::init - capacity too small.\n", true);
-  }
+  if (capacity < 3)
+    fatal("capacity = %d\nb_node::init - capacity too small.\n", capacity);
 }
 
 int B_Node::new_plain_capacity(B_Tree* tree, int at_level) {
@@ -140,8 +139,7 @@ int B_Node::delete_entry(B_Entry* e) {
   }
   int p = choose_subtree(e);
   if (p == -1)
-    error("follow = -1 in B_Node::delete_entry, meaning entry not found.\n",
-          true);
+    fatal("follow = -1 in B_Node::delete_entry, meaning entry not found.\n");
   B_Node* child = entries[p]->get_son();
   int r = child->delete_entry(e);
   entries[p]->set_from_child(child);
@@ -343,9 +341,8 @@ void B_Node::remove_in_memory(int i) {
 }
 
 void B_Node::check_failed(const char* msg, int entry) {
-  fputs(msg, stdout);
-  printf("Block %d, level %d, entry %d\n", block, level, entry);
-  error("I am aborting...\n", true);
+  fatal("%sBlock %d, level %d, entry %d\nI am aborting...\n", msg, block, level,
+        entry);
 }
 
 // The check walks the tree depth-first in slot order, so it meets the
@@ -396,13 +393,10 @@ void B_Node::check_links(double* statistics, bool last_of_level) {
     next = &t->check_next_[at];
   }
   const int entry = num_entries > 0 ? num_entries - 1 : 0;
-  if (left_sibling != *last) {
-    printf("Left sibling ptr error\n");
-    printf("Block %d, level %d, entry %d\n", block, level, entry);
-    printf("Capacity = %d\n", capacity);
-    printf("Seen %d entries so far.\n", static_cast<int>(statistics[0]));
-    error("I am aborting...\n", true);
-  }
+  if (left_sibling != *last)
+    fatal("Left sibling ptr error\nBlock %d, level %d, entry %d\nCapacity = "
+          "%d\nSeen %d entries so far.\nI am aborting...\n",
+          block, level, entry, capacity, static_cast<int>(statistics[0]));
   // The node met before this one must link to it, also with a right link
   // of -1; and the last node links to nothing.
   if ((*last != -1 && *next != block) || (last_of_level && right_sibling != -1))

@@ -16,6 +16,7 @@
 #include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "storage/coding.h"
+#include "storage/fatal.h"
 #include "storage/regular_file.h"
 #include "storage/utils.h"
 
@@ -280,11 +281,9 @@ bool scan_decimal(FILE* fp, int64_t* v) {
 
 B_Tree::~B_Tree() {
   if (root_ptr != nullptr)
-    error("b_tree::~b_tree - root_ptr not null. you forgot to call close().\n",
-          true);
+    fatal("b_tree::~b_tree - root_ptr not null. you forgot to call close().\n");
   if (file != nullptr)
-    error("b_tree::~b_tree - file not null. you forgot to call close().\n",
-          true);
+    fatal("b_tree::~b_tree - file not null. you forgot to call close().\n");
 }
 
 void B_Tree::add_fname_ext(std::string& name) { name += ".b"; }
@@ -296,22 +295,18 @@ namespace {
 bool read_record(KeyListReader& in, int keysize, int32_t* id, uint32_t* key) {
   if (!in.read_int(id) || *id < 0) return false;
   for (int w = 0; w < keysize; w++) {
-    if (in.read_word(&key[w]) == KeyListReader::Word::kOutOfRange) {
-      printf("B_Tree::bulkload - key word %d of record %d is out of range\n", w,
-             *id);
-      error("", true);
-    }
+    if (in.read_word(&key[w]) == KeyListReader::Word::kOutOfRange)
+      fatal("B_Tree::bulkload - key word %d of record %d is out of range\n", w,
+            *id);
   }
   return true;
 }
 
 [[noreturn]] void ordering_error(int32_t prev_son, uint32_t prev_word,
                                  int32_t son, uint32_t word) {
-  printf("%d %u \n", prev_son, prev_word);
-  printf("%d %u \n", son, word);
-  error("Error in B_Tree::bulkload -- ordering error. Perhaps something "
-        "wrong in sorting.\n",
-        true);
+  fatal("%d %u \n%d %u \nError in B_Tree::bulkload -- ordering error. "
+        "Perhaps something wrong in sorting.\n",
+        prev_son, prev_word, son, word);
   abort();
 }
 
@@ -404,7 +399,7 @@ int B_Tree::bulkload_from_memory(void*& cursor, int count) {
 
 void B_Tree::build_by_insertion(const std::string& path) {
   FILE* fp = fopen(path.c_str(), "r");
-  if (fp == nullptr) error("Could not open the data file", true);
+  if (fp == nullptr) fatal("Could not open the data file");
   int count = 0;
   while (!feof(fp)) {
     count++;
@@ -421,7 +416,7 @@ void B_Tree::build_by_insertion(const std::string& path) {
       double statistics[3] = {0, 0, 0};
       check(statistics);
       if (compare_with_tolerance(statistics[0], count) != 0)
-        error("wrong number of objects in the tree\n", true);
+        fatal("wrong number of objects in the tree\n");
     }
   }
   fclose(fp);
@@ -469,11 +464,9 @@ B_Entry* B_Tree::read_entry(FILE* fp, B_Entry* e) {
       printf("%f ", static_cast<double>(e->key[w]));
       continue;
     }
-    if (v < kWordMin || v > kWordMax) {
-      printf("B_Tree::read_entry - key word %d of record %d is out of range\n",
-             w, e->son);
-      error("", true);
-    }
+    if (v < kWordMin || v > kWordMax)
+      fatal("B_Tree::read_entry - key word %d of record %d is out of range\n",
+            w, e->son);
     e->key[w] = static_cast<uint32_t>(v);
     printf("%f ", static_cast<double>(v));
   }
@@ -504,35 +497,28 @@ void B_Tree::init_restore(const std::string& name, Cache* c,
                           FileAccess access) {
   std::string path = name;
   add_fname_ext(path);
-  if (!path_exists(path)) {
-    printf("tree file %s does not exist\n", path.c_str());
-    error("", true);
-  }
+  if (!path_exists(path)) fatal("tree file %s does not exist\n", path.c_str());
   file = new BlockFile(path, 4096, access);
   cache = c;
   root_ptr = nullptr;
   std::vector<char> header(file->get_blocklength());
   file->read_header(header.data());
   read_header_from_buffer(header.data());
-  if (keysize < 1) {
-    printf("B_Tree::init_restore - key size %d in %s is below 1\n", keysize,
-           path.c_str());
-    error("", true);
-  }
+  if (keysize < 1)
+    fatal("B_Tree::init_restore - key size %d in %s is below 1\n", keysize,
+          path.c_str());
   // No node with a larger key size could hold three entries; the bound also
   // keeps every entry size within int range.
   const int32_t most =
       (file->get_blocklength() - node_layout::kHeaderSize) / 12;
-  if (keysize > most) {
-    printf("B_Tree::init_restore - key size %d in %s is above %d\n", keysize,
-           path.c_str(), most);
-    error("", true);
-  }
+  if (keysize > most)
+    fatal("B_Tree::init_restore - key size %d in %s is above %d\n", keysize,
+          path.c_str(), most);
 }
 
 void B_Tree::insert(B_Entry* e) {
   if (e->son != e->leafson)
-    error("B_Tree::insert - son and leafson unequal\n", true);
+    fatal("B_Tree::insert - son and leafson unequal\n");
   load_root();
   B_Node* split_off = nullptr;
   if (root_ptr->insert(e, &split_off) == 1) {
