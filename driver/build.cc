@@ -10,15 +10,10 @@
 #include "driver/data_reader.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
+#include "storage/fatal.h"
 #include "storage/platform.h"
-#include "storage/utils.h"
 
 namespace {
-
-[[noreturn]] void fail(const std::string& msg) {
-  error(msg, true);
-  __builtin_unreachable();
-}
 
 std::unique_ptr<MetricIndex> new_index(const DriverConfig& cfg,
                                        int32_t num_piv) {
@@ -39,12 +34,11 @@ std::unique_ptr<MetricIndex> new_index(const DriverConfig& cfg,
 void choose_pivots(const DriverConfig& cfg, MetricIndex& index,
                    const Object* objects, int32_t num_piv) {
   if (cfg.samples < 1 || cfg.samples > cfg.n)
-    fail("build_index - " + std::to_string(cfg.samples) +
-         " selection samples, but " + std::to_string(cfg.n) + " objects\n");
+    fatal("build_index - %d selection samples, but %d objects\n", cfg.samples,
+          cfg.n);
   if (cfg.pivot_mode == PivotMode::kFirstCandidates && num_piv > cfg.num_cand)
-    fail("build_index - " + std::to_string(num_piv) +
-         " pivots requested from " + std::to_string(cfg.num_cand) +
-         " candidates\n");
+    fatal("build_index - %d pivots requested from %d candidates\n", num_piv,
+          cfg.num_cand);
   index.select_pivots(objects, objects, cfg.samples, cfg.samples);
   if (cfg.pivot_mode == PivotMode::kFirstCandidates) {
     index.num_piv = num_piv;
@@ -52,7 +46,8 @@ void choose_pivots(const DriverConfig& cfg, MetricIndex& index,
     for (int32_t i = 0; i < num_piv; ++i)
       index.pivots[i] = Object(index.candidates[i]);
   }
-  if (index.num_piv < 1) fail("build_index - the pivot selection kept no pivot\n");
+  if (index.num_piv < 1)
+    fatal("build_index - the pivot selection kept no pivot\n");
 }
 
 // Reads the pivot table from cfg.table_folder when it is set, else from
@@ -103,8 +98,8 @@ std::vector<int32_t> leaf_ids(B_Tree& tree, int32_t n) {
     if (ok) seen[id] = 1;
   }
   if (!ok)
-    fail("build_index - the tree holds " + std::to_string(ids.size()) +
-         " entries, not the " + std::to_string(n) + " objects\n");
+    fatal("build_index - the tree holds %zu entries, not the %d objects\n",
+          ids.size(), n);
   return ids;
 }
 
@@ -126,8 +121,7 @@ void store_addresses(B_Tree& tree, const std::vector<int32_t>& addr) {
 
 BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   if (num_piv < 1 || num_piv > 31)
-    fail("build_index - " + std::to_string(num_piv) +
-         " pivots requested, not between 1 and 31\n");
+    fatal("build_index - %d pivots requested, not between 1 and 31\n", num_piv);
   BuildOutcome out;
   out.index = new_index(cfg, num_piv);
   MetricIndex& index = *out.index;
@@ -196,9 +190,9 @@ RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
   read_table(cfg, index, cfg.table_layout, cfg.echo_pivot_ids);
   const int32_t ks = index.tree->keysize;
   if (ks < 1 || ks > index.num_piv)
-    fail("restore_index - key size " + std::to_string(ks) +
-         " of the tree file is not between 1 and the " +
-         std::to_string(index.num_piv) + " pivots\n");
+    fatal("restore_index - key size %d of the tree file is not between 1 and "
+          "the %d pivots\n",
+          ks, index.num_piv);
   index.tree->load_root();
   return r;
 }

@@ -1,7 +1,7 @@
 #include "driver/command_line.h"
 
+#include "storage/fatal.h"
 #include "storage/text_scan.h"
-#include "storage/utils.h"
 
 const char kTessalyUsage[] =
     "usage: tessaly base_path k cache_size num_piv result_file data_file "
@@ -14,7 +14,7 @@ TessalyArgs parse_tessaly_args(int argc, char** argv) {
             parse_int32(argv[3], a.cache_size) &&
             parse_int32(argv[4], a.num_piv) && a.k >= 1 &&
             a.cache_size >= 0 && a.num_piv >= 1 && a.num_piv <= 31;
-  if (!ok) error(kTessalyUsage, true);
+  if (!ok) fatal("%s", kTessalyUsage);
   a.base_path = argv[1];
   a.result_name = argv[5];
   a.data_name = argv[6];
