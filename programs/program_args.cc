@@ -2,7 +2,7 @@
 
 #include "storage/text_scan.h"
 #include "programs/settings.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 std::string program_usage(const char* program, ArgUse use) {
   return std::string("usage: ") + program + " cache_size " +
@@ -21,7 +21,7 @@ ProgramArgs parse_program_args(int argc, char** argv, const char* program,
          a.num_piv <= use.max_piv;
   if (ok && use.r0)
     ok = parse_int32(argv[5], a.r0) && a.r0 >= 0 && a.r0 <= kMaxR0;
-  if (!ok) error(program_usage(program, use), true);
+  if (!ok) fatal("%s", program_usage(program, use).c_str());
   a.result_name = argv[4];
   return a;
 }

@@ -7,9 +7,9 @@
 #include "driver/data_reader.h"
 #include "object/raf.h"
 #include "storage/cache.h"
+#include "storage/fatal.h"
 #include "storage/folder_lock.h"
 #include "storage/standard_output.h"
-#include "storage/utils.h"
 
 // External, so that they are held to the end of the process.
 Cache* g_cache = nullptr;
@@ -34,10 +34,9 @@ void open_index_files(MetricIndex& index, Cache* cache,
   // pivots read.
   const int32_t ks = index.tree->keysize;
   if (ks > index.num_piv)
-    error(std::string(family) + " - key size " + std::to_string(ks) +
-              " of the tree file is not between 1 and the " +
-              std::to_string(index.num_piv) + " pivots\n",
-          true);
+    fatal("%s - key size %d of the tree file is not between 1 and the %d "
+          "pivots\n",
+          family, ks, index.num_piv);
   index.raf = std::make_unique<RAF>();
   index.raf->open(name, cache, FileAccess::kReadOnly);
   index.cell_width = s.cell_width;
