@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "storage/fatal.h"
 #include "storage/utils.h"
 
 BinHeapEntry::~BinHeapEntry() {
@@ -60,9 +61,8 @@ BinHeapEntry* BinHeapEntry::take_last() {
 }
 
 void BinHeapEntry::recurseive_data_wipeout(void (*destroy)(void*)) {
-  if (destroy == nullptr) {
-    error("binheapentry::recurseive_data_wipeout - destroy_data is not given\n", true);
-  }
+  if (destroy == nullptr)
+    fatal("binheapentry::recurseive_data_wipeout - destroy_data is not given\n");
   if (left != nullptr) left->recurseive_data_wipeout(destroy);
   if (right != nullptr) right->recurseive_data_wipeout(destroy);
   destroy(data);
@@ -75,7 +75,7 @@ BinHeap::~BinHeap() {
 }
 
 int32_t BinHeap::compare(const void* a, const void* b) {
-  if (compare_fn == nullptr) error("compare func not set yet.\n", true);
+  if (compare_fn == nullptr) fatal("compare func not set yet.\n");
   return compare_fn(a, b);
 }
 
@@ -84,9 +84,8 @@ void BinHeap::insert(BinHeapEntry* e) {
   e->right_size = 0;
   e->left = nullptr;
   e->right = nullptr;
-  if (e->data == nullptr) {
-    error("the data of the heap entry being inserted is null.\n", true);
-  }
+  if (e->data == nullptr)
+    fatal("the data of the heap entry being inserted is null.\n");
   if (root == nullptr) {
     root = e;
   } else {

@@ -25,9 +25,8 @@ bool same_file(const std::string& a, const std::string& b) {
 // A run file is opened for writing only when that cannot erase the
 // source, which may carry a run file's name in the destination's folder.
 FILE* create_run_file(const ExtSort& s, const std::string& name) {
-  if (same_file(name, s.source)) {
-    error("extsort - run file " + name + " is the source file\n", true);
-  }
+  if (same_file(name, s.source))
+    fatal("extsort - run file %s is the source file\n", name.c_str());
   return fopen(name.c_str(), "w");
 }
 
@@ -35,14 +34,14 @@ FILE* create_run_file(const ExtSort& s, const std::string& name) {
 void close_run_file(FILE* f, const std::string& name) {
   bool failed = ferror(f) != 0;
   if (fclose(f) != 0) failed = true;
-  if (failed) error("extsort - failed to write " + name + "\n", true);
+  if (failed) fatal("extsort - failed to write %s\n", name.c_str());
 }
 
 }  // namespace
 
 void ExtSort::init(int32_t new_slots, const std::string& new_source,
                    const std::string& new_destination) {
-  if (new_slots < 2) error("at least 2 memory slots for external sort\n", true);
+  if (new_slots < 2) fatal("at least 2 memory slots for external sort\n");
   slots = new_slots;
   source = new_source;
   destination = new_destination;
@@ -54,15 +53,14 @@ std::string ExtSort::run_file_name(int32_t pass, int32_t run) {
 }
 
 int32_t ExtSort::esort() {
-  if (compare_func == nullptr) error("extsort::esort - compare_func not set\n", true);
+  if (compare_func == nullptr) fatal("extsort::esort - compare_func not set\n");
   FILE* src = fopen(source.c_str(), "r");
-  if (src == nullptr) error("wrong source or destination path\n", true);
+  if (src == nullptr) fatal("wrong source or destination path\n");
   // Opening the destination for writing would erase a source that it is.
-  if (same_file(source, destination)) {
-    error("extsort::esort - destination is the source file\n", true);
-  }
+  if (same_file(source, destination))
+    fatal("extsort::esort - destination is the source file\n");
   FILE* dst = fopen(destination.c_str(), "w");
-  if (dst == nullptr) error("wrong source or destination path\n", true);
+  if (dst == nullptr) fatal("wrong source or destination path\n");
   fclose(src);
   fclose(dst);
   std::remove(destination.c_str());
@@ -71,7 +69,7 @@ int32_t ExtSort::esort() {
   int32_t runs = make_runs();
   if (runs == 0) {
     FILE* empty = fopen(destination.c_str(), "w");
-    if (empty == nullptr) error("wrong source or destination path\n", true);
+    if (empty == nullptr) fatal("wrong source or destination path\n");
     close_run_file(empty, destination);
     return 0;
   }
@@ -88,7 +86,7 @@ int32_t ExtSort::esort() {
 
 int32_t ExtSort::make_runs() {
   FILE* src = fopen(source.c_str(), "r");
-  if (src == nullptr) error("wrong source or destination path\n", true);
+  if (src == nullptr) fatal("wrong source or destination path\n");
   std::vector<void*> recs(slots);
   for (void*& r : recs) r = new_record();
 
@@ -108,7 +106,7 @@ int32_t ExtSort::make_runs() {
       qsort(recs.data(), count, sizeof(void*), compare_func);
       std::string name = run_file_name(0, runs + 1);
       FILE* out = create_run_file(*this, name);
-      if (out == nullptr) error("failed to create " + name + "\n", true);
+      if (out == nullptr) fatal("failed to create %s\n", name.c_str());
       for (int32_t i = 0; i < count; i++) write_record(out, recs[i]);
       close_run_file(out, name);
       runs++;
@@ -138,19 +136,14 @@ int32_t ExtSort::merge_runs(int32_t pass, int32_t runs) {
       printf("working with fewer runs instead, i.e., %d \n", pos - 1);
       if (pos >= 1) fclose(in[pos - 1]);
       size = pos - 1;
-      if (size < 2) {
-        printf("now only %d active run(s). quitting...\n", size);
-        error("", true);
-      }
+      if (size < 2) fatal("now only %d active run(s). quitting...\n", size);
       break;
     }
 
     std::string name = run_file_name(pass + 1, written + 1);
     FILE* out = create_run_file(*this, name);
-    if (out == nullptr) {
-      printf("could not create file %s.\n", name.c_str());
-      error("quitting...\n", true);
-    }
+    if (out == nullptr)
+      fatal("could not create file %s.\nquitting...\n", name.c_str());
 
     ExtSortBinHeap heap(compare_func);
     int32_t active = 0;
@@ -178,7 +171,7 @@ int32_t ExtSort::merge_runs(int32_t pass, int32_t runs) {
         active--;
       }
     }
-    if (heap.root != nullptr) error("extsort::merge_runs - heap not empty\n", true);
+    if (heap.root != nullptr) fatal("extsort::merge_runs - heap not empty\n");
     close_run_file(out, name);
     written++;
     done += size;
@@ -201,7 +194,7 @@ int32_t ExtSortBinHeap::compare(const void* a, const void* b) {
 // what "%d" writes, by hand.
 
 void* ExtSortVector::new_record() {
-  if (dim < 1) error("ExtSortVector::new_record - dim must be at least 1\n", true);
+  if (dim < 1) fatal("ExtSortVector::new_record - dim must be at least 1\n");
   return new double[dim];
 }
 
@@ -217,14 +210,11 @@ bool ExtSortVector::read_record(FILE* f, void* rec) {
     ScanLf s = scan_percent_lf(f, &r[i]);
     if (s == ScanLf::kNumber) continue;
     if (s == ScanLf::kEnd && i == 0) return false;
-    if (s == ScanLf::kEnd) {
-      error("ExtSortVector::read_record - record ends after " + itoa_text(i) +
-                " of " + itoa_text(dim) + " values\n",
-            true);
-    }
-    error("ExtSortVector::read_record - value " + itoa_text(i + 1) +
-              " of a record is not a number\n",
-          true);
+    if (s == ScanLf::kEnd)
+      fatal("ExtSortVector::read_record - record ends after %d of %d values\n",
+            i, dim);
+    fatal("ExtSortVector::read_record - value %d of a record is not a number\n",
+          i + 1);
   }
   // The white space that ends the line; at the end of the file this sets
   // the end-of-file indicator.
@@ -238,13 +228,9 @@ void ExtSortVector::write_record(FILE* f, void* rec) {
   char* p = line;
   for (int32_t i = 0; i < dim; i++) {
     double v = r[i];
-    if (!(v > -2147483649.0 && v < 2147483648.0)) {
-      char text[64];
-      snprintf(text, sizeof text, "%.17g", v);
-      error(std::string("ExtSortVector::write_record - value ") + text +
-                " does not fit an int32\n",
-            true);
-    }
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+      fatal("ExtSortVector::write_record - value %.17g does not fit an int32\n",
+            v);
     // A value takes at most 12 characters with its separator.
     if (p - line > static_cast<long>(sizeof line) - 13) {
       fwrite(line, 1, static_cast<size_t>(p - line), f);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "storage/fatal.h"
 #include "storage/platform.h"
-#include "storage/utils.h"
 
 void HeapEntry::init(int32_t value) { init_value = value; }
 
@@ -34,17 +34,12 @@ bool Heap::check() {
 }
 
 void Heap::insert_at(const HeapEntry* e, int32_t index) {
-  if (entries == nullptr) error("Heap::insert_at - heap not initialised\n", true);
-  if (index < 0 || index > count) {
-    error("Heap::insert_at - index " + itoa_text(index) + " outside 0.." +
-              itoa_text(count) + "\n",
-          true);
-  }
-  if (count > capacity) {
-    error("Heap::insert_at - no free entry (count " + itoa_text(count) +
-              ", capacity " + itoa_text(capacity) + ")\n",
-          true);
-  }
+  if (entries == nullptr) fatal("Heap::insert_at - heap not initialised\n");
+  if (index < 0 || index > count)
+    fatal("Heap::insert_at - index %d outside 0..%d\n", index, count);
+  if (count > capacity)
+    fatal("Heap::insert_at - no free entry (count %d, capacity %d)\n", count,
+          capacity);
   for (int32_t i = count; i > index; i--) entries[i]->copy(entries[i - 1]);
   entries[index]->copy(e);
   count += 1;
@@ -72,7 +67,7 @@ void Heap::insert(const HeapEntry* e) {
     exchange(q, p);
     p = q;
   }
-  if (count > capacity) error("heap exceeded...\n", true);
+  if (count > capacity) fatal("heap exceeded...\n");
 }
 
 HeapEntry* Heap::new_entry() { return new HeapEntry(); }
