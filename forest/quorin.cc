@@ -9,6 +9,7 @@
 
 #include "forest/quorin_tree.h"
 #include "forest/random.h"
+#include "storage/fatal.h"
 #include "storage/utils.h"
 
 // Parameters, hash functions and Z keys. The mix of float and double in
@@ -142,16 +143,14 @@ void Quorin::init(int t_, int d_, int n_, int B_, int L, int ratio_) {
   derive_f_and_m();
   // l is tested before its conversion: at ratio 1 it can pass 2^31.
   const float trees = full_tree_count(ratio);
-  if (!(trees < 2147483648.0f)) {
-    printf("Quorin::init - l = %.0f is out of range\n", trees);
-    error("", true);
-  }
+  if (!(trees < 2147483648.0f))
+    fatal("Quorin::init - l = %.0f is out of range\n", trees);
   l = static_cast<int>(trees);
   if (L > 0 && L < l) l = L;
   if (check_sizes("Quorin::init")) error("", true);
   init_hash_functions();
   derive_u_keywords_U();
-  if (u > 30) error("u too large\n", true);
+  if (u > 30) fatal("u too large\n");
   if (quiet <= 9) {
     printf("Parameters:\n");
     printf("\tm = %d\n", m);
@@ -163,11 +162,8 @@ void Quorin::init(int t_, int d_, int n_, int B_, int L, int ratio_) {
 
 void Quorin::init_hash_functions() {
   const float R = ldexpf(1.0f, f) * w * w;
-  if (!allocate_hash_functions()) {
-    printf("Quorin::init_hash_functions - no memory for %d functions\n",
-           l * m);
-    error("", true);
-  }
+  if (!allocate_hash_functions())
+    fatal("Quorin::init_hash_functions - no memory for %d functions\n", l * m);
   const int functions = l * m;
   // The parameter file keeps six decimals; the functions are those values
   // from the start, so that a forest read back hashes as it was built.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "storage/fatal.h"
 #include "storage/platform.h"
-#include "storage/utils.h"
 
 double uniform(double min, double max) {
   return (max - min) * (static_cast<double>(ms_rand()) / 32766.0) + min;
@@ -46,10 +46,7 @@ double normal_pdf(double x, double mean, double sigma) {
 
 double normal_cdf(double x, double step) {
   // A step of 0 or less would never reach x.
-  if (!(step > 0)) {
-    printf("normal_cdf - step %g is not above 0\n", step);
-    error("", true);
-  }
+  if (!(step > 0)) fatal("normal_cdf - step %g is not above 0\n", step);
   double sum = 0;
   for (double t = -10.0; t < x; t = t + step)
     sum = normal_pdf(t, 0, 1) * step + sum;
