@@ -28,7 +28,7 @@
 #include "driver/build.h"
 #include "driver/data_reader.h"
 #include "storage/cache.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 #include "tools/zorder_index.h"
 
 namespace {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   FILE* out = fopen(argv[6], "a");
   if (out == nullptr)
-    error(std::string("search_bench - could not open ") + argv[6] + "\n", true);
+    fatal("search_bench - could not open %s\n", argv[6]);
 
   // The Hilbert index of `pivots` pivots and the Z-order one over its pivots.
   auto build = [&](int32_t pivots, DriverConfig& hilbert,

@@ -5,7 +5,7 @@
 #include "btree/b_tree.h"
 #include "driver/bounding_boxes.h"
 #include "driver/data_reader.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 void assemble_zorder_index(const DriverConfig& cfg, const std::string& ptable) {
   std::error_code ec;
@@ -13,9 +13,8 @@ void assemble_zorder_index(const DriverConfig& cfg, const std::string& ptable) {
                              std::filesystem::copy_options::overwrite_existing,
                              ec);
   if (ec)
-    error("assemble_zorder_index - could not copy " + ptable + " to " +
-              cfg.index_folder + "\n",
-          true);
+    fatal("assemble_zorder_index - could not copy %s to %s\n", ptable.c_str(),
+          cfg.index_folder.c_str());
   MetricIndex index;
   index.distance_function = cfg.distance;
   index.index_folder = cfg.index_folder;
