@@ -10,7 +10,7 @@
 #include "index/metric_index.h"
 #include "index/search_state.h"
 #include "index/zorder.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
@@ -240,11 +240,9 @@ NodeImages::Node& ViewWalk::child(const NodeImages::Node& node, int32_t slot) {
   NodeImages::Node& c = state.read_node(block);
   // As B_Entry::get_son: a child on another level would be read with the
   // wrong entry format.
-  if (c.level != node.level - 1) {
-    printf("B_Entry::get_son - block %d has level %d, expected %d\n", block,
-           c.level, node.level - 1);
-    error("", true);
-  }
+  if (c.level != node.level - 1)
+    fatal("B_Entry::get_son - block %d has level %d, expected %d\n", block,
+          c.level, node.level - 1);
   if (keys_.checked) state.note_block(block);
   return c;
 }

@@ -17,7 +17,7 @@
 #include "index/metric_index.h"
 #include "index/range_bounds.h"
 #include "object/records.h"
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
@@ -87,14 +87,12 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
                              uint32_t k, int32_t r0, bool print) const {
   WalkKeys checked_walk = keys;
   checked_walk.checked = true;
-  if (k < 1) error("MetricIndex::knn_grow - k must be at least 1\n", true);
+  if (k < 1) fatal("MetricIndex::knn_grow - k must be at least 1\n");
   if (r0 < 0)
-    error("MetricIndex::knn_grow - the initial half-width r0 is negative\n",
-          true);
+    fatal("MetricIndex::knn_grow - the initial half-width r0 is negative\n");
   if (cell_width > 0 && cell_width < 1)
-    error("MetricIndex::knn_grow - a cell width between 0 and 1 would let "
-          "the box grow forever\n",
-          true);
+    fatal("MetricIndex::knn_grow - a cell width between 0 and 1 would let the "
+          "box grow forever\n");
   // The Z-order decoders read as many words as the index's Z-order keys hold.
   if (keys.keys == CurveKeys::kZorder) check_zorder_keys(*this, "knn_grow");
   const int32_t n = num_piv;
@@ -107,11 +105,10 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
                   step.s() + 1);
   for (int32_t d = 0; d < n; ++d) {
     if (qcell[d] + widest > INT32_MAX)
-      error("MetricIndex::knn_grow - the box around cell " +
-                std::to_string(qcell[d]) + " along pivot " + std::to_string(d) +
-                " of the query would pass cell 2147483647 as it grows to a "
-                "half-width of " + std::to_string(widest) + "\n",
-            true);
+      fatal("MetricIndex::knn_grow - the box around cell %d along pivot %d of "
+            "the query would pass cell 2147483647 as it grows to a half-width "
+            "of %lld\n",
+            qcell[d], d, static_cast<long long>(widest));
     lo[d] = qcell[d] - r0;
     hi[d] = qcell[d] + r0;
   }
