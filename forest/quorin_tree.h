@@ -12,13 +12,10 @@
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
 
-// Leaf entry in a node block (little-endian, packed):
-// OFFSET        SIZE         FIELD
-//   0           4*keysize    key (the Z key)
-//   4*keysize   4            son (the point id)
-//   4*keysize+4 4            obj_addr (-1)
-//   4*keysize+8 4*d          point, d int32 coordinates
-// Inner entries keep the plain format; their point stays in memory.
+// Leaf entry in a node block: the plain leaf entry (key = the Z key, son =
+// the point id, obj_addr -1), then the point, d int32 coordinates (see the
+// table in btree/node_view.h). Inner entries keep the plain format; their
+// point stays in memory.
 class Quorinentry : public B_Entry {
  public:
   // d coordinates (d of the entry's tree), owned; -1 after init.
