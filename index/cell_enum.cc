@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
@@ -439,14 +438,14 @@ int32_t LeafMarks::add(const LeafEntries& leaf) {
     case 6: fill([] { return 6; }); break;
     default: fill([this] { return n_; }); break;
   }
-  leaves_.push_back(Leaf{at, count, count, count, 0, least, false});
+  leaves_.push_back(Leaf{at, count, count, count, 0, 0, least, false});
   return static_cast<int32_t>(leaves_.size() - 1);
 }
 
 int32_t LeafMarks::nearest(int32_t at) const {
   const Leaf& f = leaves_[at];
   int32_t m = f.ahead == 0 ? INT32_MAX
-              : f.heap     ? static_cast<int32_t>(ahead_[f.at] >> 32)
+              : f.sorted   ? static_cast<int32_t>(ahead_[f.at + f.head] >> 32)
                            : f.ahead_min;
   for (int32_t j = 0; j < f.near; ++j)
     m = std::min(m, dist_[f.at + near_[f.at + j]]);
@@ -454,9 +453,9 @@ int32_t LeafMarks::nearest(int32_t at) const {
 }
 
 void LeafMarks::reach(Leaf& f, int32_t h) {
-  int64_t* ahead = ahead_.data() + f.at;
+  int64_t* ahead = ahead_.data() + f.at + f.head;
   int32_t* near = near_.data() + f.at;
-  if (!f.heap) {
+  if (!f.sorted) {
     if (f.ahead == 0 || f.ahead_min > h) return;
     if (f.ahead == f.count) {
       // The first search: a pass that keeps the others in place.
@@ -474,14 +473,14 @@ void LeafMarks::reach(Leaf& f, int32_t h) {
       f.ahead_min = least;
       return;
     }
-    std::make_heap(ahead, ahead + f.ahead, std::greater<int64_t>());
-    f.heap = true;
+    std::sort(ahead, ahead + f.ahead);
+    f.sorted = true;
   }
-  while (f.ahead > 0 && (ahead[0] >> 32) <= h) {
-    std::pop_heap(ahead, ahead + f.ahead, std::greater<int64_t>());
-    --f.ahead;
-    near[f.near++] = static_cast<int32_t>(ahead[f.ahead]);
-  }
+  int32_t j = 0;
+  while (j < f.ahead && (ahead[j] >> 32) <= h)
+    near[f.near++] = static_cast<int32_t>(ahead[j++]);
+  f.head += j;
+  f.ahead -= j;
 }
 
 LeafPath LeafMarks::collect(int32_t at, const CellEnumPlan& plan,

@@ -206,11 +206,12 @@ class LeafMarks {
     size_t at;      // of its arrays in the vectors below, count long each
     int32_t count;  // entries in the block
     int32_t left;
-    int32_t ahead;  // entries not yet within any h seen
+    int32_t ahead;  // entries not yet within any h seen, from `head` on
     int32_t near;   // entries within the largest h seen and not removed
-    // The smallest distance of those ahead while they are not a heap.
+    int32_t head;
+    // The smallest distance of those ahead while they are not sorted.
     int32_t ahead_min;
-    bool heap;
+    bool sorted;
   };
   // Moves the entries of `f` within h to its near ones.
   void reach(Leaf& f, int32_t h);
@@ -219,8 +220,9 @@ class LeafMarks {
   std::vector<uint8_t> removed_;  // by slot
   std::vector<int32_t> dist_;     // by slot
   // Per leaf, dist << 32 | slot of the entries ahead: in no order until
-  // they have been searched once for the entries within some h, a min-heap
-  // from then on (few leaves are searched again); and the ids within h.
+  // they have been searched once for the entries within some h, ascending
+  // from then on (many leaves are searched only once); and the ids within
+  // h.
   std::vector<int64_t> ahead_;
   std::vector<int32_t> near_;
   std::vector<int32_t> hits_;
