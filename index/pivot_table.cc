@@ -11,27 +11,23 @@
 #include <string>
 
 #include "index/metric_index.h"
+#include "storage/fatal.h"
 #include "storage/text_scan.h"
-#include "storage/utils.h"
 
 namespace {
 
 // The pivot count must fit the curve keys (n-bit masks in 32-bit words).
 constexpr int32_t kMaxPivots = 31;
 
-[[noreturn]] void table_error(const std::string& path, const std::string& what) {
-  error("MetricIndex::read_pivot_table - " + path + ": " + what + "\n", true);
-  __builtin_unreachable();
-}
-
 int32_t read_int(TextTokens& in, const std::string& path, const char* what) {
   int32_t v = 0;
   bool bad = false;
   if (!in.next_int32(v, bad)) {
     if (bad)
-      table_error(path, std::string(what) + " \"" + in.shown_last() +
-                            "\" is not a number");
-    table_error(path, std::string("the table ends before ") + what);
+      fatal("MetricIndex::read_pivot_table - %s: %s \"%s\" is not a number\n",
+            path.c_str(), what, in.shown_last().c_str());
+    fatal("MetricIndex::read_pivot_table - %s: the table ends before %s\n",
+          path.c_str(), what);
   }
   return v;
 }
@@ -56,21 +52,22 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
   const std::string sr1 = table_path();
   TextTokens in1;
   if (!in1.open(sr1, "MetricIndex::read_pivot_table"))
-    table_error(sr1, "cannot be opened");
+    fatal("MetricIndex::read_pivot_table - %s: cannot be opened\n", sr1.c_str());
   const bool counted = layout == PivotTableLayout::kCounted;
   if (counted) num_piv = read_int(in1, sr1, "the pivot count");
   if (num_piv < 1 || num_piv > kMaxPivots)
-    table_error(sr1, "pivot count " + std::to_string(num_piv) +
-                         " is not between 1 and 31");
+    fatal("MetricIndex::read_pivot_table - %s: pivot count %d is not between "
+          "1 and 31\n",
+          sr1.c_str(), num_piv);
   pivots = std::make_unique<Object[]>(num_piv);
   for (int32_t i = 0; i < num_piv; ++i) {
     Object& p = pivots[i];
     p.id = read_int(in1, sr1, "a pivot id");
     p.dim = read_int(in1, sr1, "a pivot dimension");
     if (p.dim != dim)
-      table_error(sr1, "pivot " + std::to_string(i) + " has dimension " +
-                           std::to_string(p.dim) + ", not " +
-                           std::to_string(dim));
+      fatal("MetricIndex::read_pivot_table - %s: pivot %d has dimension %d, "
+            "not %d\n",
+            sr1.c_str(), i, p.dim, dim);
     if (echo_ids) printf("%d\n", p.id);
     p.data.reset(new float[dim]);
     const float s = counted ? 1.0f : scale;
@@ -78,12 +75,15 @@ void MetricIndex::load_table(PivotTableLayout layout, float scale,
       const TextTokens::Value v = in1.next_value(s, p.data[j]);
       if (v == TextTokens::Value::kOk) continue;
       if (v == TextTokens::Value::kEnd)
-        table_error(sr1, "the table ends inside pivot " + std::to_string(i));
+        fatal("MetricIndex::read_pivot_table - %s: the table ends inside pivot "
+              "%d\n",
+              sr1.c_str(), i);
       const std::string place = v == TextTokens::Value::kNotANumber
                                     ? std::string()
                                     : " of pivot " + std::to_string(i);
-      table_error(sr1, "coordinate \"" + in1.shown_last() + "\"" +
-                           place + " " + TextTokens::fault(v, s));
+      fatal("MetricIndex::read_pivot_table - %s: coordinate \"%s\"%s %s\n",
+            sr1.c_str(), in1.shown_last().c_str(), place.c_str(),
+            TextTokens::fault(v, s).c_str());
     }
   }
 }
@@ -92,8 +92,8 @@ void MetricIndex::write_pivot_table() const {
   const std::string st1 = table_path();
   std::ofstream out1(st1, std::ios::trunc);
   if (!out1)
-    error("MetricIndex::write_pivot_table - could not create " + st1 + "\n",
-          true);
+    fatal("MetricIndex::write_pivot_table - could not create %s\n",
+          st1.c_str());
   out1 << num_piv << std::endl;
   for (int32_t i = 0; i < num_piv; ++i) {
     const Object& p = pivots[i];
@@ -103,6 +103,5 @@ void MetricIndex::write_pivot_table() const {
   }
   out1.close();
   if (!out1)
-    error("MetricIndex::write_pivot_table - could not write " + st1 + "\n",
-          true);
+    fatal("MetricIndex::write_pivot_table - could not write %s\n", st1.c_str());
 }
