@@ -1,8 +1,6 @@
 #include "driver/staged_build.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "storage/fatal.h"
+#include "storage/folder_lock.h"
 #include "storage/platform.h"
-#include "storage/utils.h"
 
 namespace {
 
@@ -122,9 +121,8 @@ StagedBuild::StagedBuild(const std::string& index_folder,
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr)
-    error("StagedBuild - could not make the build folder " + tmpl + ": " +
-              strerror(errno) + "\n",
-          true);
+    fatal_errno(errno, "StagedBuild - could not make the build folder %s",
+                tmpl.c_str());
   folder_ = std::string(buf.data()) + "/";
 
   static Pending pending;
@@ -166,11 +164,8 @@ void StagedBuild::commit(ReportFile& report, const std::string& report_text) {
   for (int sig : kSignals) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
   report.append(report_text);
-  const std::string dir = index_folder_.empty() ? "." : index_folder_;
-  // Where the folder cannot be locked (a file system without locks), each
-  // file is still moved whole.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) flock(fd, LOCK_EX);
+  std::optional<FolderLock> lock(std::in_place, index_folder_,
+                                 FolderLock::kExclusive);
   std::vector<Move> moves;
   std::string failure;
   for (const std::string& n : names_) {
@@ -204,11 +199,11 @@ void StagedBuild::commit(ReportFile& report, const std::string& report_text) {
   }
   if (!failure.empty()) {
     failure += put_back(moves);
-    if (fd >= 0) close(fd);
+    lock.reset();
     report.cut_back();
     fatal("%s", failure.c_str());  // the exit handler removes the staging
   }
-  if (fd >= 0) close(fd);  // releases the lock
+  lock.reset();
   remove_pending();         // the replaced files and the staging folder
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
