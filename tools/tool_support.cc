@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "storage/fatal.h"
 #include "storage/text_scan.h"
-#include "storage/utils.h"
 
 namespace {
 
@@ -29,16 +29,15 @@ bool parse_uint64(const std::string& text, uint64_t* value) {
 std::vector<float> read_values(const std::string& tool, const std::string& path) {
   TextTokens in;
   if (!in.open(path, tool.c_str()))
-    error(tool + " - cannot open " + path + "\n", true);
+    fatal("%s - cannot open %s\n", tool.c_str(), path.c_str());
   std::vector<float> values;
   float v;
   bool bad = false;
   while (in.next_float(v, bad)) values.push_back(v);
   if (bad) {
     const std::string token = in.shown_last();
-    error(tool + " - " + path + ": value " + std::to_string(values.size()) +
-              " (\"" + token + "\") is not a number\n",
-          true);
+    fatal("%s - %s: value %zu (\"%s\") is not a number\n", tool.c_str(),
+          path.c_str(), values.size(), token.c_str());
   }
   return values;
 }
