@@ -141,6 +141,17 @@ class NodeView {
   int32_t point(int i, int j) const {
     return get_int32(entry(i) + node_layout::point(keysize_) + 4 * j);
   }
+  // Leaf entry i in one pass: its key into `key`, the first `d` coordinates
+  // of its point into `point` (a forest's leaf; d = 0 for others); returns
+  // its son.
+  int32_t leaf(int i, uint32_t* key, int32_t* point, int d) const {
+    const char* p = entry(i);
+    const int k = keysize_;
+    for (int w = 0; w < k; w++) key[w] = get_uint32(p + 4 * w);
+    const char* q = p + node_layout::point(k);
+    for (int j = 0; j < d; j++) point[j] = get_int32(q + 4 * j);
+    return get_int32(p + node_layout::son(k));
+  }
 
   // -1, 0 or 1 as entry i's key is smaller, equal or greater than `key`
   // (unsigned words, word 0 first).
@@ -166,7 +177,9 @@ class NodeView {
 
  private:
   void words(const char* p, uint32_t* out) const {
-    for (int w = 0; w < keysize_; w++) out[w] = get_uint32(p + 4 * w);
+    // A local count: stores through `out` could otherwise change it.
+    const int n = keysize_;
+    for (int w = 0; w < n; w++) out[w] = get_uint32(p + 4 * w);
   }
   // The loader's messages; each ends the program.
   [[noreturn, gnu::cold]] static void fail_level(int32_t block, int level);

@@ -96,9 +96,7 @@ class LoadedNode {
 
   // Copies key, son and point of leaf entry i into `e`.
   void fill(int i, Quorinentry* e) const {
-    view_.key(i, e->key);
-    e->son = e->leafson = view_.son(i);
-    for (int j = 0; j < tree_->d; j++) e->point[j] = view_.point(i, j);
+    e->son = e->leafson = view_.leaf(i, e->key, e->point, tree_->d);
   }
 
  private:
@@ -164,17 +162,15 @@ class KnnWalk {
   }
   BinHeap& heap() { return heap_; }
 
-  // Node `block` of `tree`, one of the searched trees, loaded (one block
-  // read) into a spare node.
-  LoadedNode* load(Quorintree* tree, int32_t block) {
-    if (spare_.empty()) {
-      nodes_.push_back(std::make_unique<LoadedNode>());
-      spare_.push_back(nodes_.back().get());
-    }
-    LoadedNode* node = spare_.back();
-    spare_.pop_back();
-    node->load(tree, block, format_of(tree));
-    return node;
+  // The root of searched tree `i`, loaded (one block read) into a spare
+  // node.
+  LoadedNode* load_root(int i) {
+    Quorintree* tree = q_->forest[i];
+    return load(tree, tree->root, formats_[static_cast<size_t>(i)]);
+  }
+  // Node `block` of the tree of `node` (one block read), into a spare node.
+  LoadedNode* load_beside(const LoadedNode* node, int32_t block) {
+    return load(node->tree(), block, node->format());
   }
   void reload(LoadedNode* node, int32_t block) {
     node->load(node->tree(), block, node->format());
@@ -211,10 +207,15 @@ class KnnWalk {
   }
 
  private:
-  const NodeFormat& format_of(const Quorintree* tree) const {
-    size_t i = 0;
-    while (q_->forest[i] != tree) i++;
-    return formats_[i];
+  LoadedNode* load(Quorintree* tree, int32_t block, const NodeFormat& format) {
+    if (spare_.empty()) {
+      nodes_.push_back(std::make_unique<LoadedNode>());
+      spare_.push_back(nodes_.back().get());
+    }
+    LoadedNode* node = spare_.back();
+    spare_.pop_back();
+    node->load(tree, block, format);
+    return node;
   }
 
   static Quorinentry* new_leaf_entry(Quorintree* tree) {
@@ -264,7 +265,6 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
   int nodes = 0;
 
   for (int i = 0; i < L; i++) {
-    Quorintree* tree = forest[i];
     get_hash_values(i, query, walk.hash_values());
     if (getZ(walk.hash_values(), walk.key(i))) {
       printf("getZ error in Quorin::knn.\n");
@@ -272,7 +272,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
     }
     std::memcpy(qe->key, walk.key(i), sizeof(uint32_t) * keywords);
 
-    LoadedNode* node = walk.load(tree, tree->root);
+    LoadedNode* node = walk.load_root(i);
     nodes++;
     bool leftmost = false;
     bool at_root = true;
@@ -309,7 +309,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
       if (e < node->count() - 1) {
         right = {node, e + 1};
       } else if (node->right() != -1) {
-        right = {walk.load(tree, node->right()), 0};
+        right = {walk.load_beside(node, node->right()), 0};
         nodes++;
       }
     }
@@ -355,7 +355,7 @@ int Quorin::knn(const int32_t* query, int k, Quorincandidate* results, int L) {
       LoadedNode* old = cur.node;
       int32_t link = c->direction == 0 ? old->left() : old->right();
       nodes++;
-      LoadedNode* next = link == -1 ? nullptr : walk.load(old->tree(), link);
+      LoadedNode* next = link == -1 ? nullptr : walk.load_beside(old, link);
       if (old != other.node) walk.drop(old);
       if (next == nullptr) {
         cur = {};
