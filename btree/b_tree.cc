@@ -335,8 +335,15 @@ void B_Tree::bulkload_leaves(KeyListReader& in, int32_t* first, int32_t* last) {
     }
     e->leafson = e->son;
     leaves.open_node();
-    if (prev != nullptr && prev->compare(e) != -1)
-      ordering_error(prev->son, prev->key[0], e->son, e->key[0]);
+    if (prev != nullptr && prev->compare(e) != -1) {
+      // Both entries go before the program ends: held only by pointers
+      // that are dead after the call, they would be reported as leaks.
+      const int32_t prev_son = prev->son, son = e->son;
+      const uint32_t prev_word = prev->key[0], word = e->key[0];
+      release(prev);
+      release(e);
+      ordering_error(prev_son, prev_word, son, word);
+    }
     if (prev == nullptr) {
       prev = new_one_entry();
       prev->init(this, 0);
