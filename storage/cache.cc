@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "storage/fatal.h"
 #include "storage/platform.h"
-#include "storage/utils.h"
 
 namespace {
 
 int32_t checked_size(int32_t n) {
-  if (n < 0) error("Cache size cannot be negative\n", true);
+  if (n < 0) fatal("Cache size cannot be negative\n");
   return n;
 }
 
@@ -20,11 +20,10 @@ void require_cache_fits(int32_t cachesize, int32_t blocklength) {
   const uint64_t need = LruSlots::bytes_needed(cachesize, blocklength);
   const uint64_t have = physical_memory_bytes();
   if (have != 0 && need > have)
-    error("Cache - " + std::to_string(cachesize) + " blocks of " +
-              std::to_string(blocklength) + " bytes need " +
-              std::to_string(need) + " bytes, more than the " +
-              std::to_string(have) + " bytes of memory of this machine\n",
-          true);
+    fatal("Cache - %d blocks of %d bytes need %llu bytes, more than the %llu "
+          "bytes of memory of this machine\n",
+          cachesize, blocklength, static_cast<unsigned long long>(need),
+          static_cast<unsigned long long>(have));
 }
 
 Cache::Cache(int32_t cachesize, int32_t blocklength)
@@ -34,10 +33,8 @@ Cache::Cache(int32_t cachesize, int32_t blocklength)
             blocklength) {}
 
 void Cache::check_block(int32_t i, const Cacheable* owner) const {
-  if (i < 0 || i >= owner->file->get_num_of_blocks()) {
-    printf("Requested block %d is illegal.", i);
-    error("\n", true);
-  }
+  if (i < 0 || i >= owner->file->get_num_of_blocks())
+    fatal("Requested block %d is illegal.\n", i);
 }
 
 void Cache::check_transfer(int32_t i, const Cacheable* owner,
@@ -47,10 +44,9 @@ void Cache::check_transfer(int32_t i, const Cacheable* owner,
   // any other length would overrun one of them.
   int32_t length = owner->file->get_blocklength();
   if (length != blocklength)
-    error("Cache::" + std::string(op) + " - block length " +
-              std::to_string(length) + " of the file differs from the cache's " +
-              std::to_string(blocklength) + "\n",
-          true);
+    fatal("Cache::%s - block length %d of the file differs from the cache's "
+          "%d\n",
+          op, length, blocklength);
 }
 
 int32_t Cache::take_slot() {

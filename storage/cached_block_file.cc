@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
-#include "storage/utils.h"
+#include "storage/fatal.h"
 
 namespace {
 
 // Every slot belongs to this file: the owner key is the same for all.
 Cacheable* const kSelf = nullptr;
-
-void illegal_block(const char* format, int32_t i) {
-  printf(format, i);
-  error("\n", true);
-}
 
 }  // namespace
 
@@ -21,7 +16,7 @@ CachedBlockFile::CachedBlockFile(const std::string& name, int32_t blocklength,
     : BlockFile(name, blocklength),
       slots(cachesize < 0 ? 0 : cachesize, get_blocklength()) {
   printf("CachedBlockFile Version 1.0\n");
-  if (cachesize < 0) error("Cache size cannot be negative", true);
+  if (cachesize < 0) fatal("Cache size cannot be negative");
 }
 
 CachedBlockFile::~CachedBlockFile() { flush(); }
@@ -34,7 +29,7 @@ int32_t CachedBlockFile::take_slot() {
 }
 
 bool CachedBlockFile::read_block(char* buf, int32_t i) {
-  if (!legal(i)) illegal_block("The requested block %d is illegal", i);
+  if (!legal(i)) fatal("The requested block %d is illegal\n", i);
   if (slots.read_hit(buf, i + 1, kSelf)) return true;
   page_faults++;
   int32_t s = take_slot();
@@ -44,7 +39,7 @@ bool CachedBlockFile::read_block(char* buf, int32_t i) {
 }
 
 bool CachedBlockFile::write_block(const char* buf, int32_t i) {
-  if (!legal(i)) illegal_block("Requested block %d is illegal.", i);
+  if (!legal(i)) fatal("Requested block %d is illegal.\n", i);
   if (slots.write_hit(buf, i + 1, kSelf)) return true;
   int32_t s = take_slot();
   if (s >= 0) {
@@ -62,7 +57,7 @@ void CachedBlockFile::flush() {
 }
 
 bool CachedBlockFile::fix_block(int32_t i) {
-  if (!legal(i)) illegal_block("The Requested block %d is illegal.", i);
+  if (!legal(i)) fatal("The Requested block %d is illegal.\n", i);
   int32_t s = slots.lookup(i + 1, kSelf);
   if (s < 0) return false;
   slots.set_state(s, LruSlots::kFixed);
@@ -79,7 +74,7 @@ bool CachedBlockFile::unfix_block(int32_t i) {
 void CachedBlockFile::unfix_all() { slots.unfix_all(); }
 
 void CachedBlockFile::set_cachesize(int32_t n) {
-  if (n < 0) error("Cache size cannot be negative\n", true);
+  if (n < 0) fatal("Cache size cannot be negative\n");
   flush();
   slots = LruSlots(n, blocklength);
 }
