@@ -18,6 +18,7 @@
 #include "storage/coding.h"
 #include "storage/fatal.h"
 #include "storage/regular_file.h"
+#include "storage/text_scan.h"
 #include "storage/utils.h"
 
 // Tree file header block (little-endian):
@@ -251,32 +252,6 @@ bool file_readable(const std::string& path) {
 constexpr int64_t kWordMin = INT32_MIN;
 constexpr int64_t kWordMax = UINT32_MAX;
 
-void skip_space(FILE* fp) {
-  int c;
-  do c = getc(fp);
-  while (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r');
-  if (c != EOF) ungetc(c, fp);
-}
-
-// Reads what "%d" would read (white space, sign, digits) into *v, with the
-// magnitude saturating far beyond the 32-bit ranges. False without digits.
-bool scan_decimal(FILE* fp, int64_t* v) {
-  skip_space(fp);
-  int c = getc(fp);
-  const bool negative = c == '-';
-  if (c == '-' || c == '+') c = getc(fp);
-  int64_t m = 0;
-  bool digits = false;
-  for (; c >= '0' && c <= '9'; c = getc(fp)) {
-    digits = true;
-    if (m < (int64_t{1} << 40)) m = m * 10 + (c - '0');
-  }
-  if (c != EOF) ungetc(c, fp);
-  *v = negative ? -m : m;
-  return digits;
-}
-
 }  // namespace
 
 B_Tree::~B_Tree() {
@@ -460,14 +435,14 @@ void B_Tree::del_root() {
 }
 
 B_Entry* B_Tree::read_entry(FILE* fp, B_Entry* e) {
-  int64_t id;
-  if (!scan_decimal(fp, &id) || id < INT32_MIN || id > INT32_MAX) return nullptr;
-  skip_space(fp);
+  int32_t id;
+  if (!scan_percent_d(fp, &id)) return nullptr;
+  skip_space_to_end(fp);
   e->son = static_cast<int32_t>(id);
   printf("%d ", e->son);
   for (int w = 0; w < keysize; w++) {
     int64_t v;
-    if (!scan_decimal(fp, &v)) {
+    if (!scan_percent_d_wide(fp, &v)) {
       printf("%f ", static_cast<double>(e->key[w]));
       continue;
     }
@@ -478,7 +453,7 @@ B_Entry* B_Tree::read_entry(FILE* fp, B_Entry* e) {
     printf("%f ", static_cast<double>(v));
   }
   printf("\n");
-  skip_space(fp);
+  skip_space_to_end(fp);
   e->leafson = e->son;
   return e;
 }

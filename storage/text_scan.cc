@@ -139,15 +139,20 @@ ExtractionScanner::Word ExtractionScanner::read_word(uint32_t* v) {
 
 // --- "%d" --------------------------------------------------------------------
 
-bool scan_percent_d(FILE* fp, int32_t* v) {
+bool scan_percent_d_wide(FILE* fp, int64_t* v) {
   FileSource in{fp};
   bool negative;
   uint64_t m;
   if (!scan_decimal(in, &negative, &m)) return false;
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  if (m > limit) return false;
-  *v = negative ? static_cast<int32_t>(-static_cast<int64_t>(m))
-                : static_cast<int32_t>(m);
+  *v = negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  return true;
+}
+
+bool scan_percent_d(FILE* fp, int32_t* v) {
+  int64_t wide;
+  if (!scan_percent_d_wide(fp, &wide) || wide < INT32_MIN || wide > INT32_MAX)
+    return false;
+  *v = static_cast<int32_t>(wide);
   return true;
 }
 

@@ -4,7 +4,8 @@
 //
 //   rule               scanner              reader
 //   stream extraction  ExtractionScanner    the sorted key list (bulkload.txt)
-//   "%d"               scan_percent_d       the forest's tree records
+//   "%d"               scan_percent_d       the forest's tree records,
+//                                           the tree's record file
 //   "%d" lines         IntLineScanner       the forest's point file
 //   " %lf"             scan_percent_lf      the external sort's runs
 //   whole tokens       TextTokens           data, query and pivot files
@@ -79,6 +80,12 @@ class ExtractionScanner {
 // False, with *v unchanged, when there are no digits or the number is
 // outside int32; the first character after the digits stays unread.
 bool scan_percent_d(FILE* fp, int32_t* v);
+
+// What "%d" reads (white space, a sign, digits), with the number kept wide:
+// *v is the value as written, its magnitude saturated just above 2^32, so a
+// caller can take the unsigned key words that "%d" itself would refuse.
+// False, with *v unchanged, when there are no digits.
+bool scan_percent_d_wide(FILE* fp, int64_t* v);
 
 // Skips white space; true when the end of the file follows it.
 bool skip_space_to_end(FILE* fp);

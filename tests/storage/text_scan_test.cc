@@ -45,16 +45,20 @@ std::string by_extraction_words(const std::string& path) {
   return r;
 }
 
-std::string by_percent_d(const std::string& path) {
+std::string by_percent_d(const std::string& path, bool wide) {
   FILE* f = fopen(path.c_str(), "rb");
   std::string r;
   for (int i = 0; i < 3; ++i) {
-    int32_t v;
+    int64_t v;
+    int32_t narrow = 0;
     if (skip_space_to_end(f)) {
       r += "end";
       break;
     }
-    if (!scan_percent_d(f, &v)) {
+    const bool ok =
+        wide ? scan_percent_d_wide(f, &v) : scan_percent_d(f, &narrow);
+    if (!wide) v = narrow;
+    if (!ok) {
       r += "fail";
       break;
     }
@@ -132,6 +136,7 @@ TEST(TextScanTest, EveryRuleOnTheSameInputs) {
     const char* extraction;  // read_int
     const char* words;       // read_word
     const char* percent_d;
+    const char* percent_d_wide;
     const char* percent_lf;
     const char* floats;  // whole tokens
     const char* ints;    // whole tokens
@@ -139,28 +144,29 @@ TEST(TextScanTest, EveryRuleOnTheSameInputs) {
   };
   const std::string zeros(3 << 20, '0');
   const Case cases[] = {
-      {"plus", "+5", "5 fail", "5 fail", "5 end", "5 end", "5 end", "5 end",
+      {"plus", "+5", "5 fail", "5 fail", "5 end", "5 end", "5 end", "5 end", "5 end",
        "5 short 1@1"},
-      {"minus zero", "-0", "0 fail", "0 fail", "0 end", "-0 end", "-0 end",
+      {"minus zero", "-0", "0 fail", "0 fail", "0 end", "0 end", "-0 end", "-0 end",
        "0 end", "0 short 1@1"},
       {"beyond int32", "2147483648 1", "fail", "2147483648 1 fail", "fail",
-       "2.14748e+09 1 end", "2.14748e+09 1 end", "fail", "fail"},
-      {"bare exponent", "1e 2", "1 fail", "1 fail", "1 fail", "1 2 end",
+       "2147483648 1 end", "2.14748e+09 1 end", "2.14748e+09 1 end", "fail",
+       "fail"},
+      {"bare exponent", "1e 2", "1 fail", "1 fail", "1 fail", "1 fail", "1 2 end",
        "fail", "fail", "1 fail"},
-      {"hex float", "0x1p3 4", "0 fail", "0 fail", "0 fail", "8 4 end",
+      {"hex float", "0x1p3 4", "0 fail", "0 fail", "0 fail", "0 fail", "8 4 end",
        "8 4 end", "fail", "0 fail"},
       {"byte-order mark", "\xEF\xBB\xBF" "7 8", "fail", "fail", "fail",
-       "fail", "fail", "fail", "fail"},
+       "fail", "fail", "fail", "fail", "fail"},
       {"NUL", std::string("3\0 4", 4), "3 fail", "3 fail", "3 fail",
-       "3 fail", "fail", "fail", "3 fail"},
-      {"long token", "1" + zeros + " 2", "fail", "range", "fail",
+       "3 fail", "3 fail", "fail", "fail", "3 fail"},
+      {"long token", "1" + zeros + " 2", "fail", "range", "fail", "4294967297 2 end",
        "inf 2 end", "fail", "fail", "fail"},
       {"line end in a list", "1\n2 3", "1 2 3 ", "1 2 3 ", "1 2 3 ",
-       "1 2 3 ", "1 2 3 ", "1 2 3 ", "1 short 1@1"},
+       "1 2 3 ", "1 2 3 ", "1 2 3 ", "1 2 3 ", "1 short 1@1"},
       {"longer line", " 1 2 3\n4", "1 2 3 ", "1 2 3 ", "1 2 3 ", "1 2 3 ",
-       "1 2 3 ", "1 2 3 ", "1 2 long 3@1"},
+       "1 2 3 ", "1 2 3 ", "1 2 3 ", "1 2 long 3@1"},
       {"blank lines, CR LF", "\n\n5\t6\r\n", "5 6 fail", "5 6 fail", "5 6 end",
-       "5 6 end", "5 6 end", "5 6 end", "5 6 ok"},
+       "5 6 end", "5 6 end", "5 6 end", "5 6 end", "5 6 ok"},
   };
   const std::string path = temp_path("in.txt");
   for (const Case& c : cases) {
@@ -168,7 +174,8 @@ TEST(TextScanTest, EveryRuleOnTheSameInputs) {
     write_file(path, c.text);
     EXPECT_EQ(by_extraction(path), c.extraction);
     EXPECT_EQ(by_extraction_words(path), c.words);
-    EXPECT_EQ(by_percent_d(path), c.percent_d);
+    EXPECT_EQ(by_percent_d(path, false), c.percent_d);
+    EXPECT_EQ(by_percent_d(path, true), c.percent_d_wide);
     EXPECT_EQ(by_percent_lf(path, false), c.percent_lf);
     EXPECT_EQ(by_tokens(path, false), c.floats);
     EXPECT_EQ(by_tokens(path, true), c.ints);
