@@ -377,7 +377,9 @@ TEST(BuildDeathTest, DataFileChangedBetweenTheReads) {
        }},
       {"rewritten in place, longer",
        [](const DriverConfig& cfg) {
-         write_file(cfg.data_path, "1" + read_file(cfg.data_path));
+         std::string text = read_file(cfg.data_path);
+         text.push_back('1');
+         write_file(cfg.data_path, text);
        }},
   };
   for (const Case& c : cases) {
