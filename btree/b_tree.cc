@@ -17,7 +17,7 @@
 #include "storage/block_file.h"
 #include "storage/coding.h"
 #include "storage/fatal.h"
-#include "storage/regular_file.h"
+#include "storage/text_file.h"
 #include "storage/text_scan.h"
 #include "storage/utils.h"
 

@@ -6,7 +6,7 @@
 
 #include "storage/block_file.h"
 #include "storage/fatal.h"
-#include "storage/regular_file.h"
+#include "storage/text_file.h"
 
 RAF::~RAF() {
   delete file;

@@ -10,7 +10,7 @@
 
 #include "storage/coding.h"
 #include "storage/fatal.h"
-#include "storage/regular_file.h"
+#include "storage/text_file.h"
 
 // Header block (physical block 0), integers little-endian:
 // OFFSET SIZE             FIELD
@@ -58,9 +58,9 @@ BlockFile::BlockFile(const std::string& name, int32_t length,
       num_blocks(0),
       writable_(access == FileAccess::kReadWrite) {
   const char* path = filename.c_str();
-  const RegularOpen o =
-      open_regular(filename, writable_ ? O_RDWR : O_RDONLY);
-  if (o.kind != nullptr) refuse_irregular("BlockFile::BlockFile", name, o.kind);
+  const OpenedFile o = try_open_regular_file(filename, writable_);
+  if (o.fault == OpenedFile::Fault::kNotRegular)
+    fatal("BlockFile::BlockFile - %s\n", not_regular_text(name, o.kind).c_str());
   fd = o.fd;
   if (fd >= 0) {
     new_flag = false;

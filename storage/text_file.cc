@@ -21,16 +21,30 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-OpenedFile try_open_regular_file(const std::string& path) {
+bool path_exists(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+OpenedFile try_open_regular_file(const std::string& path, bool writable) {
   OpenedFile f;
+  // Looked at first, so that a device or a folder is not even opened; then
+  // again through the descriptor, in case the path changed in between.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    f.fault = OpenedFile::Fault::kNotRegular;
+    f.kind = kind_of(st.st_mode);
+    return f;
+  }
   // O_NONBLOCK: opening a named pipe for reading would wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(),
+                      (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     f.fault = OpenedFile::Fault::kCannotOpen;
     f.err = errno;
     return f;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0) {
     f.fault = OpenedFile::Fault::kCannotOpen;
     f.err = errno;

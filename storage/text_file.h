@@ -32,10 +32,17 @@ struct OpenedFile {
   FileIdentity identity;  // of the opened file (kNone)
 };
 
-// Opens `path` for reading (O_RDONLY) and checks that it is a regular file.
-// A named pipe is opened without waiting for a writer. On a fault nothing
-// stays open. Prints nothing.
-OpenedFile try_open_regular_file(const std::string& path);
+// Opens `path` for reading (O_RDONLY), or for reading and writing
+// (O_RDWR) when `writable`, and checks that it is a regular file. Something
+// else already at the path is refused without being opened (a folder, a
+// device); a named pipe is never waited on. On a fault nothing stays open.
+// Prints nothing.
+OpenedFile try_open_regular_file(const std::string& path,
+                                 bool writable = false);
+
+// False only when nothing is at `path` (or a folder on the way is missing);
+// looks without opening, so a pipe there is not waited on.
+bool path_exists(const std::string& path);
 
 // The message end for a file that is not regular: "<path> is not a regular
 // file (<kind>)".

@@ -147,7 +147,7 @@ TEST(IndexFilesTest, IndexFileThatIsNoRegularFileIsRefused) {
       const ProcessRun r = run_command(query_command(w, q, "timeout 20 "));
       EXPECT_EQ(r.exit_code, 1) << tail(r.out);
       EXPECT_EQ(r.out, "BlockFile::BlockFile - index/" + std::string(c.file) +
-                           " is " + c.kind + ", not a regular file\n");
+                           " is not a regular file (" + c.kind + ")\n");
     }
     fs::remove(path);
     ASSERT_EQ(rename(keep.c_str(), path.c_str()), 0);

@@ -289,8 +289,8 @@ TEST(BlockFileDeathTest, OnlyRegularFilesAreOpened) {
             alarm(10);
             BlockFile f(path, 64, a);
           },
-          std::string("^BlockFile::BlockFile - .*") + c.name + ".* is " +
-              c.kind + ", not a regular file\n$");
+          std::string("^BlockFile::BlockFile - .*") + c.name +
+              ".* is not a regular file \\(" + c.kind + "\\)\n$");
   }
   // A file that is there but may not be opened keeps its bytes and says why.
   if (geteuid() == 0) return;  // root may open it
