@@ -205,7 +205,9 @@ TEST(TessalyTest, CachesThatDoNotFitMemory) {
     EXPECT_EQ(limited.out.substr(limited.out.size() - want.size()), want);
   }
 #endif
-  EXPECT_EQ(index_files(base), index);
+  // Compared whole, not printed: the files are megabytes.
+  EXPECT_TRUE(index_files(base) == index)
+      << "the index of the run before changed";
   EXPECT_EQ(files_in(base), files) << "no build folder is left behind";
 }
 
