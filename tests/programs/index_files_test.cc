@@ -44,16 +44,7 @@ void build_index(const WorkDir& w) {
 // The command that runs `q` in `w`; `wrap` goes in front of the program.
 std::string query_command(const WorkDir& w, const Query& q,
                           const std::string& wrap = "") {
-  std::string cmd = "cd ";
-  cmd += shell_quoted(w.path());
-  cmd += " && ";
-  cmd += wrap;
-  cmd += shell_quoted(binary(std::string("programs/") + q.name));
-  for (const std::string& a : q.args) {
-    cmd += ' ';
-    cmd += shell_quoted(a);
-  }
-  return cmd;
+  return program_command(w, q.name, q.args, wrap);
 }
 
 // Bytes and modification time of every file in a folder, and the folder's.

@@ -39,17 +39,24 @@ std::string binary(const std::string& rel) {
   return std::string(root == nullptr ? "." : root) + "/" + rel;
 }
 
-ProgramRun run_program(const WorkDir& dir, const std::string& program,
-                       const std::vector<std::string>& args) {
+std::string program_command(const WorkDir& dir, const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::string& wrap) {
   std::string cmd = "cd ";
   cmd += shell_quoted(dir.path());
   cmd += " && ";
+  cmd += wrap;
   cmd += shell_quoted(binary("programs/" + program));
   for (const std::string& a : args) {
     cmd += ' ';
     cmd += shell_quoted(a);
   }
-  const ProcessRun r = run_command(cmd);
+  return cmd;
+}
+
+ProgramRun run_program(const WorkDir& dir, const std::string& program,
+                       const std::vector<std::string>& args) {
+  const ProcessRun r = run_command(program_command(dir, program, args));
   return {r.exit_code, r.out};
 }
 

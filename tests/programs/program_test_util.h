@@ -39,6 +39,12 @@ std::string tail(const std::string& out);
 // $TESSALY_BIN_DIR/<rel>.
 std::string binary(const std::string& rel);
 
+// The shell command that runs programs/<program> with `args` in `dir`;
+// `wrap` goes in front of the program (a timeout, a namespace).
+std::string program_command(const WorkDir& dir, const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::string& wrap = "");
+
 // Runs programs/<program> with `args` in `dir`.
 ProgramRun run_program(const WorkDir& dir, const std::string& program,
                        const std::vector<std::string>& args);
