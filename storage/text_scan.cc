@@ -316,11 +316,7 @@ ScanLf scan_percent_lf(FILE* f, double* out) {
   return ScanLf::kNumber;
 }
 
-void skip_white_space(FILE* f) {
-  int c = getc_unlocked(f);
-  while (is_space(c)) c = getc_unlocked(f);
-  if (c != EOF) ungetc(c, f);
-}
+void skip_white_space(FILE* f) { (void)skip_space_to_end(f); }
 
 // --- whole tokens ------------------------------------------------------------
 
