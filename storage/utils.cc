@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "storage/fatal.h"
 #include "storage/standard_output.h"
 
 namespace {
@@ -12,11 +13,8 @@ const char* g_program = "";
 }  // namespace
 
 bool error(const char* msg, bool exit_flag) {
+  if (exit_flag) fatal("%s", msg);
   fputs(msg, stdout);
-  if (exit_flag) {
-    fflush(stdout);
-    exit(1);
-  }
   return false;
 }
 
