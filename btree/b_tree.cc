@@ -282,7 +282,6 @@ bool read_record(KeyListReader& in, int keysize, int32_t* id, uint32_t* key) {
   fatal("%d %u \n%d %u \nError in B_Tree::bulkload -- ordering error. "
         "Perhaps something wrong in sorting.\n",
         prev_son, prev_word, son, word);
-  abort();
 }
 
 }  // namespace
