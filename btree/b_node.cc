@@ -190,7 +190,13 @@ B_Node* B_Node::get_right_sibling() {
 NodeFormat B_Node::format_for(B_Tree* tree) {
   const int blocklength = blocklength_of(tree);
   if (is_plain(this)) return NodeFormat::plain(blocklength, tree->keysize);
-  // The entry sizes of this node's own entry class: a probe entry tells.
+  // The entry sizes of this node's own entry class: an entry of the node
+  // tells (sizes follow from the level asked and the tree alone), else a
+  // probe entry, so reloads and reads of a set-up node allocate none.
+  if (entries != nullptr && entries[0] != nullptr &&
+      entries[0]->my_tree == tree)
+    return {blocklength, tree->keysize, entries[0]->get_size(0),
+            entries[0]->get_size(1)};
   B_Entry* probe = new_one_entry();
   probe->init(tree, 0);
   const NodeFormat format = {blocklength, tree->keysize, probe->get_size(0),

@@ -176,8 +176,9 @@ class B_Node {
   // Sets level, capacity and fresh entries for the block of `view` (which
   // checked them).
   void set_up_level(const NodeView& view);
-  // The blocks of this node's class in `tree`: for a derived class a
-  // temporary entry from new_one_entry tells the entry sizes.
+  // The blocks of this node's class in `tree`: for a derived class one of
+  // the node's entries tells the entry sizes, or a temporary entry from
+  // new_one_entry when it has none.
   NodeFormat format_for(B_Tree* tree);
   void release_entries();
   // The sibling links of this node in its level's chain (see check).
