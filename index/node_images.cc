@@ -11,6 +11,19 @@
 #include "index/zorder.h"
 #include "storage/block_file.h"
 
+int32_t NodeImages::shape(Node& node, int32_t block, int32_t level,
+                          int32_t count, int32_t keysize) {
+  node.block = block;
+  node.level = level;
+  node.count = count;
+  node.son.resize(count);
+  node.obj_addr.resize(count);
+  node.leafson.resize(count);
+  const int32_t per = level == 0 ? 1 : 2;
+  node.words.resize(static_cast<size_t>(count) * per * keysize);
+  return per;
+}
+
 NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
   const size_t len = static_cast<size_t>(tree.file->get_blocklength());
   buf_.resize(len);
@@ -29,14 +42,7 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
   node.view = NodeView(image.bytes.data(), block, tree.node_format());
   const NodeView& v = node.view;
   const int32_t ks = tree.keysize;
-  node.block = block;
-  node.level = v.level();
-  node.count = v.count();
-  node.son.resize(node.count);
-  node.obj_addr.resize(node.count);
-  node.leafson.resize(node.count);
-  const int32_t per = node.level == 0 ? 1 : 2;
-  node.words.resize(static_cast<size_t>(node.count) * per * ks);
+  const int32_t per = shape(node, block, v.level(), v.count(), ks);
   for (int32_t i = 0; i < node.count; ++i) {
     node.son[i] = v.son(i);
     node.obj_addr[i] = v.is_leaf() ? v.obj_addr(i) : -1;
@@ -56,14 +62,7 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
 NodeImages::Node& NodeImages::adopt(const B_Node& node, int32_t keysize) {
   Node& a = adopted_;
   const int32_t ks = keysize;
-  a.block = node.block;
-  a.level = node.level;
-  a.count = node.num_entries;
-  a.son.resize(a.count);
-  a.obj_addr.resize(a.count);
-  a.leafson.resize(a.count);
-  const int32_t per = a.level == 0 ? 1 : 2;
-  a.words.resize(static_cast<size_t>(a.count) * per * ks);
+  const int32_t per = shape(a, node.block, node.level, node.num_entries, ks);
   for (int32_t i = 0; i < a.count; ++i) {
     const B_Entry& e = *node.entries[i];
     a.son[i] = e.son;

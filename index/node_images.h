@@ -75,6 +75,11 @@ class NodeImages {
                                      int32_t keysize, int32_t bits);
 
  private:
+  // Sets the block, level and count of `node` and sizes its arrays for
+  // `count` entries with keys of `keysize` words; returns the keys per
+  // entry (1 in a leaf, 2 above).
+  static int32_t shape(Node& node, int32_t block, int32_t level, int32_t count,
+                       int32_t keysize);
 
   struct Image {
     std::vector<char> bytes;  // the block as last decoded; empty: none yet
