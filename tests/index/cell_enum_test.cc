@@ -222,6 +222,20 @@ CellGrid cell_grid(const Grid& gr) {
   return CellGrid{gr.n, key_size(gr.n, gr.bits), gr.bits};
 }
 
+// Few or many items at random cells of `coord` (some beyond cell_bound), a
+// few with spoiled high bits where Z-order keys have spare bits.
+std::vector<Item> random_items(std::mt19937& rng,
+                               std::uniform_int_distribution<int>& coord,
+                               const Grid& gr, const CellGrid& g) {
+  const bool spare_bits = 32 * g.keysize > g.n * g.bits;
+  std::vector<Item> items(rng() % 2 ? rng() % 8 : rng() % 60);
+  for (Item& it : items) {
+    for (int32_t d = 0; d < g.n; ++d) it.cell.push_back(coord(rng));
+    it.spoil = spare_bits && gr.keys == CurveKeys::kZorder && rng() % 9 == 0;
+  }
+  return items;
+}
+
 struct Rule {
   const char* name;
   CellEnumPlan plan;
@@ -256,18 +270,13 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
     SCOPED_TRACE(gr.name);
     const CellGrid g = cell_grid(gr);
     LeafMaker maker(g, gr.keys);
-    const bool spare_bits = 32 * g.keysize > g.n * g.bits;
     for (size_t ri = 0; ri < enumerated.size(); ++ri) {
       Rule rule = rules(gr.keys)[ri];
       SCOPED_TRACE(rule.name);
       rule.plan.cell_bound = gr.cell_bound;
       for (int trial = 0; trial < 150; ++trial) {
         std::uniform_int_distribution<int> coord(0, gr.cell_bound + 3);
-        std::vector<Item> items(rng() % 2 ? rng() % 8 : rng() % 60);
-        for (Item& it : items) {
-          for (int32_t d = 0; d < g.n; ++d) it.cell.push_back(coord(rng));
-          it.spoil = spare_bits && gr.keys == CurveKeys::kZorder && rng() % 9 == 0;
-        }
+        std::vector<Item> items = random_items(rng, coord, gr, g);
         for (size_t i = 1; i < items.size(); i += 7) items[i] = items[i - 1];
         // The leaf box: the box of the cells, sometimes cut or widened.
         std::vector<int32_t> blo(g.n, 1 << 20), bhi(g.n, -1);
@@ -397,18 +406,13 @@ TEST(CellEnumTest, MarksBesideAViewFollowTheLeafInMemory) {
     SCOPED_TRACE(gr.name);
     const CellGrid g = cell_grid(gr);
     LeafMaker maker(g, gr.keys);
-    const bool spare_bits = 32 * g.keysize > g.n * g.bits;
     for (const Rule& base : rules(gr.keys)) {
       Rule rule = base;
       SCOPED_TRACE(rule.name);
       rule.plan.cell_bound = gr.cell_bound;
       for (int trial = 0; trial < 60; ++trial) {
         std::uniform_int_distribution<int> coord(0, gr.cell_bound + 3);
-        std::vector<Item> items(rng() % 2 ? rng() % 8 : rng() % 60);
-        for (Item& it : items) {
-          for (int32_t d = 0; d < g.n; ++d) it.cell.push_back(coord(rng));
-          it.spoil = spare_bits && gr.keys == CurveKeys::kZorder && rng() % 9 == 0;
-        }
+        std::vector<Item> items = random_items(rng, coord, gr, g);
         std::vector<int32_t> blo(g.n, 0), bhi(g.n, gr.cell_bound);
         for (int32_t d = 0; d < g.n; ++d) {
           blo[d] = rng() % 3;
