@@ -36,34 +36,29 @@ void SearchState::note_block(int32_t block) {
   const size_t b = static_cast<size_t>(block);
   if (b >= node_stamp_.size()) node_stamp_.resize(b + 1, 0);
   if (node_stamp_[b] == stamp_)
-    fatal("%s", ("MetricIndex::load_search_node - block " + std::to_string(b) +
-                 " of " + tree_->file->get_filename() +
-                 " is loaded twice in one search: the tree has a cycle or a "
-                 "shared subtree\n").c_str());
+    fatal("MetricIndex::load_search_node - block %zu of %s is loaded twice in "
+          "one search: the tree has a cycle or a shared subtree\n",
+          b, tree_->file->get_filename().c_str());
   node_stamp_[b] = stamp_;
 }
 
 void SearchState::verified_failed(int32_t id, int32_t address) const {
-  const std::string file = objects_->get_filename();
+  const char* file = objects_->get_filename().c_str();
   if (id < 0 || id >= record_limit_)
-    fatal("%s", ("MetricIndex::note_verified - the record at address " +
-                 std::to_string(address) + " of " + file + " holds object " +
-                 std::to_string(id) + ", but the file holds at most " +
-                 std::to_string(record_limit_) + " objects\n").c_str());
-  fatal("%s", ("MetricIndex::note_verified - object " + std::to_string(id) +
-               " (the record at address " + std::to_string(address) + " of " +
-               file + ") is reached twice in one search: two leaves of " +
-               tree_->file->get_filename() + " hold it\n").c_str());
+    fatal("MetricIndex::note_verified - the record at address %d of %s holds "
+          "object %d, but the file holds at most %lld objects\n",
+          address, file, id, static_cast<long long>(record_limit_));
+  fatal("MetricIndex::note_verified - object %d (the record at address %d of "
+        "%s) is reached twice in one search: two leaves of %s hold it\n",
+        id, address, file, tree_->file->get_filename().c_str());
 }
 
 NodeImages::Node& SearchState::load_node(int32_t block, int32_t level) {
   NodeImages::Node& node = node_images_.load(*tree_, block);
   if (node.level != level)
-    fatal("%s", ("MetricIndex::load_search_node - block " +
-                 std::to_string(block) + " of " + tree_->file->get_filename() +
-                 " has level " + std::to_string(node.level) +
-                 ", but its parent entry expects " + std::to_string(level) +
-                 "\n").c_str());
+    fatal("MetricIndex::load_search_node - block %d of %s has level %d, but "
+          "its parent entry expects %d\n",
+          block, tree_->file->get_filename().c_str(), node.level, level);
   note_block(block);
   return node;
 }
@@ -83,14 +78,11 @@ void SearchState::check_decoded_cell(const int32_t* cell, int32_t block,
                                      int32_t entry) const {
   for (int32_t i = 0; i < num_piv_; ++i) {
     if (static_cast<uint32_t>(cell[i]) < cell_limit_) continue;
-    fatal("%s",
-          ("MetricIndex::check_decoded_cell - a key of entry " +
-           std::to_string(entry) + " in block " + std::to_string(block) +
-           " of " + tree_->file->get_filename() +
-           " decodes to cell coordinate " + std::to_string(cell[i]) +
-           " along pivot " + std::to_string(i) + ", outside the 0 to " +
-           std::to_string(cell_limit_ - 1) + " that " +
-           std::to_string(tree_->keysize) + "-word keys of " +
-           std::to_string(num_piv_) + " pivots hold\n").c_str());
+    fatal("MetricIndex::check_decoded_cell - a key of entry %d in block %d of "
+          "%s decodes to cell coordinate %d along pivot %d, outside the 0 to "
+          "%llu that %d-word keys of %d pivots hold\n",
+          entry, block, tree_->file->get_filename().c_str(), cell[i], i,
+          static_cast<unsigned long long>(cell_limit_ - 1), tree_->keysize,
+          num_piv_);
   }
 }
