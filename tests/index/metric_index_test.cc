@@ -210,7 +210,7 @@ TEST(CellTest, GridAndNoGrid) {
 
 // Each index maps by its own distance, whatever another index in the
 // process uses: from (0, 0), the object (3, 4) is 4 away by L-infinity and
-// 4.1740... by L5, so with width 0.5 and 0.1 its cells differ.
+// 4.1740... by L5, so with width 0.1 its cells differ (40 and 41).
 TEST(CellTest, EachIndexMapsByItsOwnDistance) {
   const struct {
     DistanceFunction f;
