@@ -19,13 +19,14 @@ int window_level(int64_t W) { return W < 1 ? 0 : 63 - __builtin_clzll(static_cas
 namespace {
 
 // The caller's k result slots: squared distances ascending, ids of each
-// pair smaller first.
+// pair smaller first, the empty slots (10000, {-1, -1}) last.
 //
-// Every squared distance is a float holding an integer (a sum of squared
-// int differences), and so is the empty slot's 10000; two distinct such
-// values differ by at least 1, so the 1e-6 tolerance of the comparison
-// never matters and the slots stay sorted. A pair that does not undercut
-// the last slot therefore has no place, listed or not.
+// An empty slot counts as farther than any pair, whatever its stored
+// 10000. Every squared distance is a float holding an integer (a sum of
+// squared int differences); two distinct such values differ by at least 1,
+// so the 1e-6 tolerance of the comparison never matters and the slots stay
+// sorted. A pair that does not undercut the last slot, while that slot is
+// filled, therefore has no place, listed or not.
 class PairList {
  public:
   PairList(int k, float* dist, int32_t (*pairs)[2]) : k_(k), dist_(dist), pairs_(pairs) {
@@ -36,6 +37,8 @@ class PairList {
     }
   }
 
+  // Whether all k slots hold a pair.
+  bool full() const { return pairs_[k_ - 1][0] != -1; }
   float kth() const { return dist_[k_ - 1]; }
 
   // Offers the pair of points p (id a) and q (id b) of d coordinates; with
@@ -43,11 +46,11 @@ class PairList {
   void offer(const int32_t* p, int32_t a, const int32_t* q, int32_t b, int32_t d,
              bool check_listed) {
     float s = static_cast<float>(squared_distance_int(p, q, d));
-    if (compare_with_tolerance(s, dist_[k_ - 1]) != -1) return;
+    if (full() && compare_with_tolerance(s, dist_[k_ - 1]) != -1) return;
     if (a > b) std::swap(a, b);
     if (check_listed && listed(a, b)) return;
     int i = 0;
-    while (compare_with_tolerance(s, dist_[i]) != -1) i++;
+    while (pairs_[i][0] != -1 && compare_with_tolerance(s, dist_[i]) != -1) i++;
     for (int j = k_ - 1; j > i; j--) {
       dist_[j] = dist_[j - 1];
       pairs_[j][0] = pairs_[j - 1][0];
@@ -261,7 +264,8 @@ int Quorin::closest_pairs_leafwise(int k, int L, float* dist, int32_t (*pairs)[2
         }
       }
       // Across: the following leaves, while their entries stay within the
-      // level that the current k-th distance allows.
+      // level that the current k-th distance allows; while the k-th slot
+      // is empty its distance is infinite and no level ends the part.
       if (r->num_entries > 0) {
         const uint32_t* last_key = r->entries[r->num_entries - 1]->key;
         B_Node* q = r;
@@ -275,7 +279,7 @@ int Quorin::closest_pairs_leafwise(int k, int L, float* dist, int32_t (*pairs)[2
           for (int y = 0; y < q->num_entries && more; y++) {
             Quorinentry* ey = entry_at(q, y);
             int level = llcp_level(last_key, ey->key);
-            if (ldexpf(1.0f, level + 1) > sqrtf(list.kth())) {
+            if (list.full() && ldexpf(1.0f, level + 1) > sqrtf(list.kth())) {
               more = false;
               break;
             }

@@ -128,13 +128,10 @@ TEST_F(PairScanTest, WideWindowFindsTheBruteForcePairs) {
 }
 
 // The pairs of distinct points in a list that never fills: all the scan
-// compares whose squared distance is below the empty slot's 10000.
+// compares, however far apart.
 using PairSet = std::set<std::pair<int32_t, int32_t>>;
 
-void keep(PairSet& set, const std::vector<Point>& points, int32_t a, int32_t b) {
-  if (a > b) std::swap(a, b);
-  if (squared(points[a - 1].x, points[b - 1].x) < 10000) set.insert({a, b});
-}
+void keep(PairSet& set, int32_t a, int32_t b) { set.insert({std::min(a, b), std::max(a, b)}); }
 
 PairSet as_set(const std::vector<Point>& points, const Pairs& p) {
   listed_pairs(points, p);
@@ -147,8 +144,7 @@ PairSet as_set(const std::vector<Point>& points, const Pairs& p) {
 // The window scan by its definition: each entry is compared with every
 // entry since the window opened, unless its level against the opening
 // key exceeds lw, which opens a new window at it.
-PairSet window_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
-                     const std::vector<Point>& points, int lw) {
+PairSet window_pairs(Quorin& f, const std::vector<TreeShape>& shapes, int lw) {
   PairSet set;
   for (const TreeShape& s : shapes) {
     size_t open = 0;
@@ -157,7 +153,7 @@ PairSet window_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
         open = e;
         continue;
       }
-      for (size_t x = open; x < e; x++) keep(set, points, s.ids[x], s.ids[e]);
+      for (size_t x = open; x < e; x++) keep(set, s.ids[x], s.ids[e]);
     }
   }
   return set;
@@ -169,7 +165,7 @@ TEST_F(PairScanTest, WindowsOpenWhereALevelExceedsTheLogOfW) {
   size_t kept = 0;
   for (int64_t W : {int64_t{1}, int64_t{8}, int64_t{100}}) {
     SCOPED_TRACE(str("W ", W));
-    const PairSet want = window_pairs(*s_->forest, s_->shapes, s_->points, window_level(W));
+    const PairSet want = window_pairs(*s_->forest, s_->shapes, window_level(W));
     kept += want.size();
     Pairs p(static_cast<int>(want.size()) + 5);
     testing::internal::CaptureStdout();
@@ -263,14 +259,47 @@ TEST(LeafwiseTest, OneLeafPerTreeGivesTheBruteForcePairs) {
   }
 }
 
-// The leaf-wise scan by its definition while the k-th distance is the
-// empty slot's 10000 (square root 100): all pairs of each leaf R, then R
-// with the leaves after it until an entry whose level against R's last key
-// reaches 6 (2^7 > 100). Counts the descent, every leaf read across, and
-// each move of R.
-PairSet leafwise_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
-                       const std::vector<Point>& points, int trees, int* nodes) {
-  PairSet set;
+// The k pair slots as the scans keep them: ascending distances, an empty
+// slot farther than any pair, a pair that does not undercut a full list's
+// last slot dropped, equal distances in the order they came.
+struct ModelList {
+  struct Slot {
+    int64_t dist;
+    int32_t a, b;
+    bool operator==(const Slot&) const = default;
+  };
+  size_t k;
+  std::vector<Slot> slots;
+  bool full() const { return slots.size() == k; }
+  void offer(const std::vector<Point>& points, int32_t a, int32_t b, bool check_listed) {
+    if (a > b) std::swap(a, b);
+    const int64_t s = squared(points[a - 1].x, points[b - 1].x);
+    if (full() && s >= slots.back().dist) return;
+    if (check_listed && std::find(slots.begin(), slots.end(), Slot{s, a, b}) != slots.end())
+      return;
+    auto at = std::upper_bound(slots.begin(), slots.end(), s,
+                               [](int64_t v, const Slot& x) { return v < x.dist; });
+    slots.insert(at, {s, a, b});
+    if (slots.size() > k) slots.pop_back();
+  }
+};
+
+std::vector<ModelList::Slot> slots_of(const Pairs& p) {
+  std::vector<ModelList::Slot> got;
+  for (size_t i = 0; i < p.dist.size() && p.ids[i][0] != -1; i++)
+    got.push_back({static_cast<int64_t>(p.dist[i]), p.ids[i][0], p.ids[i][1]});
+  return got;
+}
+
+// The leaf-wise scan by its definition: all pairs of each leaf R, then R
+// with the leaves after it until an entry whose 2^(level + 1) against R's
+// last key exceeds the square root of the k-th distance, which is infinite
+// while the k-th slot is empty. Counts the descent, every leaf read
+// across, and each move of R.
+ModelList leafwise_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
+                         const std::vector<Point>& points, int trees, int k, int* nodes) {
+  ModelList list{static_cast<size_t>(k), {}};
+  const bool check_listed = trees > 1;
   *nodes = 0;
   for (int t = 0; t < trees; t++) {
     const TreeShape& s = shapes[t];
@@ -281,38 +310,93 @@ PairSet leafwise_pairs(Quorin& f, const std::vector<TreeShape>& shapes,
     for (size_t r = 0; r < s.leaf_begin.size(); r++) {
       const size_t rb = s.leaf_begin[r], re = end(r);
       for (size_t x = rb; x < re; x++)
-        for (size_t y = x + 1; y < re; y++) keep(set, points, s.ids[x], s.ids[y]);
+        for (size_t y = x + 1; y < re; y++) list.offer(points, s.ids[x], s.ids[y], check_listed);
       bool more = re > rb;
       for (size_t q = r + 1; more && q < s.leaf_begin.size(); q++) {
         ++*nodes;
         for (size_t y = s.leaf_begin[q]; more && y < end(q); y++) {
           int level = f.llcp_level(s.keys[re - 1].data(), s.keys[y].data());
-          more = (int64_t{1} << (level + 1)) <= 100;
-          for (size_t x = rb; more && x < re; x++) keep(set, points, s.ids[y], s.ids[x]);
+          more = !list.full() || (int64_t{1} << (level + 1)) * (int64_t{1} << (level + 1)) <=
+                                     list.slots.back().dist;
+          for (size_t x = rb; more && x < re; x++)
+            list.offer(points, s.ids[y], s.ids[x], check_listed);
         }
       }
       if (r + 1 < s.leaf_begin.size()) ++*nodes;
     }
   }
-  return set;
+  return list;
 }
 
+// With a list that fills, the level rule ends the cross part after some
+// leaves; with one that never fills, every leaf after R is read.
 TEST_F(PairScanTest, LeafwisePairsALeafWithTheLeavesAfterItWhileTheLevelAllows) {
-  for (int L : {1, s_->forest->l}) {
-    SCOPED_TRACE(str("L ", L));
+  const TreeShape& s = s_->shapes[0];
+  const int all_pairs = 200 * 199 / 2;
+  struct Case {
+    int L, k;
+  } cases[] = {{1, 30}, {s_->forest->l, 30}, {1, all_pairs + 5}};
+  for (const auto& [L, k] : cases) {
+    SCOPED_TRACE(str("L ", L, " k ", k));
     int want_nodes;
-    const PairSet want = leafwise_pairs(*s_->forest, s_->shapes, s_->points, L, &want_nodes);
-    // The cross part reads some leaves after R, not all of them.
-    const TreeShape& s = s_->shapes[0];
-    EXPECT_GT(want_nodes, L * (s.height + s.leaves - 1));
-    EXPECT_LT(want_nodes, L * (s.height + s.leaves * (s.leaves + 1) / 2));
-    Pairs p(static_cast<int>(want.size()) + 5);
+    const ModelList want = leafwise_pairs(*s_->forest, s_->shapes, s_->points, L, k, &want_nodes);
+    if (k == all_pairs + 5) {
+      EXPECT_EQ(want_nodes, L * (s.height + s.leaves * (s.leaves + 1) / 2 - 1));
+      EXPECT_EQ(want.slots.size(), static_cast<size_t>(all_pairs));
+    } else {
+      EXPECT_GT(want_nodes, L * (s.height + s.leaves - 1));
+      EXPECT_LT(want_nodes, L * (s.height + s.leaves * (s.leaves + 1) / 2 - 1));
+    }
+    Pairs p(k);
     double reads = block_reads;
-    int nodes = s_->forest->closest_pairs_leafwise(static_cast<int>(p.dist.size()), L,
-                                                   p.dist.data(), p.pairs());
+    int nodes = s_->forest->closest_pairs_leafwise(k, L, p.dist.data(), p.pairs());
     EXPECT_EQ(nodes, want_nodes);
     EXPECT_EQ(block_reads - reads, nodes);
-    EXPECT_EQ(as_set(s_->points, p), want);
+    listed_pairs(s_->points, p);
+    EXPECT_TRUE(slots_of(p) == want.slots);
+  }
+}
+
+// 400 points of a 4-d grid of spacing 150: no pair is nearer than the
+// empty slot's 10000, yet both scans fill every slot; three more points at
+// distance 1 from grid points come first.
+TEST(FarPairsTest, FillEverySlotWhateverTheDistance) {
+  std::vector<Point> points;
+  for (int a = 0; a < 5; a++)
+    for (int b = 0; b < 5; b++)
+      for (int c = 0; c < 4; c++)
+        for (int e = 0; e < 4; e++)
+          points.push_back({static_cast<int32_t>(points.size()) + 1,
+                            {150 * a - 300, 150 * b - 300, 150 * c - 225, 150 * e - 225}});
+  for (int extra : {0, 3}) {
+    SCOPED_TRACE(str("extra ", extra));
+    std::vector<Point> all = points;
+    for (int i = 0; i < extra; i++) {
+      std::vector<int32_t> x = points[97 * i + 11].x;
+      x[i] += 1;
+      all.push_back({static_cast<int32_t>(all.size()) + 1, x});
+    }
+    const int n = static_cast<int>(all.size());
+    auto forest = make_forest({300, 4, n, 64, 0, 2}, all, str("grid", extra));
+    const int k = extra == 0 ? 5 : 6;
+    const std::vector<int64_t> truth = all_pair_distances(all);
+    EXPECT_EQ(truth[extra], extra == 0 ? 22500 : 22201);
+    Pairs window(k), leafwise(k);
+    testing::internal::CaptureStdout();
+    EXPECT_GT(forest->closest_pairs_window(int64_t{2} << forest->u, k, window.dist.data(),
+                                           window.pairs()),
+              0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listed_pairs(all, window), std::vector<int64_t>(truth.begin(), truth.begin() + k));
+    const std::vector<TreeShape> shapes = shapes_of(*forest);
+    int want_nodes;
+    const ModelList want = leafwise_pairs(*forest, shapes, all, forest->l, k, &want_nodes);
+    EXPECT_EQ(forest->closest_pairs_leafwise(k, forest->l, leafwise.dist.data(),
+                                             leafwise.pairs()),
+              want_nodes);
+    EXPECT_EQ(listed_pairs(all, leafwise).size(), static_cast<size_t>(k));
+    EXPECT_TRUE(slots_of(leafwise) == want.slots);
+    EXPECT_EQ(leafwise.dist[extra], truth[extra]);
   }
 }
 
