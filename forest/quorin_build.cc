@@ -230,6 +230,12 @@ bool Quorin::build_by_bulkload(const std::string& path,
       fclose(fp);
       return true;
     }
+    // A negative id would pass for an empty result slot (id -1).
+    if (row[0] < 0) {
+      printf("Sorry no negative id please.\n");
+      fclose(fp);
+      return true;
+    }
     i++;
     at_end = skip_space_to_end(fp);
   }

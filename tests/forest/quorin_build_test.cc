@@ -85,6 +85,9 @@ TEST(QuorinBuildTest, MessageTable) {
   with_zero[7].id = 0;
   std::vector<Point> with_negative = points;
   with_negative[7].id = -3;
+  // The id of an empty result slot.
+  std::vector<Point> with_minus_one = points;
+  with_minus_one[39].id = -1;
   const std::vector<Point> one_more = random_points(41, 3, 100);
   std::vector<Point> off_grid = points;
   off_grid[5].x = {1000000000, -1000000000, 1000000000};
@@ -119,6 +122,9 @@ TEST(QuorinBuildTest, MessageTable) {
       {"id 0", true, point_text(with_zero), false, ""},
       {"negative id", false, point_text(with_negative), true,
        "Sorry no negative id please.\n"},
+      {"negative id", true, point_text(with_negative), true,
+       "Sorry no negative id please.\n"},
+      {"id -1", true, point_text(with_minus_one), true, "Sorry no negative id please.\n"},
       {"unreadable point", false, "1 2 3 4\n2 5 x 6\n", true,
        "Quorin::build_by_insertion - point 2 of " + file + " cannot be read\n"},
       {"short last line", true, "1 2 3 4\n2 5 6\n", true,
