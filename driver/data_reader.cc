@@ -1,6 +1,7 @@
 #include "driver/data_reader.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "storage/fatal.h"
 #include "storage/text_scan.h"
@@ -48,6 +49,13 @@ void read_into(const std::string& path, int32_t n, int32_t dim, float scale,
     o.data.reset(new float[dim]);
     read_object_values(in, lines, path, reader, i, n, dim, scale, o.data.get());
   }
+  // The file has no count: a longer one holds objects the build would leave
+  // out unsaid.
+  std::string_view rest;
+  if (in.next(rest))
+    fatal("%s - %s holds more than %d objects of %d values (\"%s\" follows "
+          "object %d)\n",
+          reader, path.c_str(), n, dim, in.shown_last().c_str(), n - 1);
 }
 
 }  // namespace

@@ -18,11 +18,14 @@
 #include "object/object.h"
 #include "storage/text_file.h"
 
-// Reads the first n objects of dim values each; object i gets id i and each
-// value times `scale` (a float product). Prints "reading object %d\n" before
-// objects 0, 100, 200, ... A missing file: "Could not open the data file"
-// and exit code 1; a token that is not a number, a file with fewer than
-// n * dim values or a line-layout fault: a message and exit code 1.
+// Reads the n objects of dim values each that the file holds; object i gets
+// id i and each value times `scale` (a float product). Prints "reading
+// object %d\n" before objects 0, 100, 200, ... A missing file: "Could not
+// open the data file" and exit code 1; a token that is not a number, a file
+// with fewer than n * dim values, anything but white space after the n-th
+// object ("<reader> - <path> holds more than <n> objects of <dim> values
+// (\"<token>\" follows object <n - 1>)\n") or a line-layout fault: a
+// message and exit code 1.
 // `seen`, when given, ties two reads of one file together: unset (size -1),
 // it receives what the opened file is; set, the file opened must be that
 // file unchanged (device, inode, size, modification time), else

@@ -360,6 +360,52 @@ TEST(BuildDeathTest, FatalInputs) {
   }
 }
 
+// The data file has no count: after the n-th object only white space may
+// follow. Both readers refuse more, whatever the layout, naming the file,
+// n and dim.
+TEST(BuildDeathTest, DataBeyondTheLastObject) {
+  std::string lined;  // 40 objects, one a line
+  for (int i = 0; i < 40; ++i) lined += "0.25 0.25 0.25 0.25\n";
+  std::string paired;  // the same, two a line
+  for (int i = 0; i < 20; ++i)
+    paired += "0.25 0.25 0.25 0.25 0.25 0.25 0.25 0.25\n";
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* follows;  // the token the message shows
+  };
+  const Case cases[] = {
+      {"one object more", lined + "0.5 0.5 0.5 0.5\n", "0.5"},
+      {"one value more, on a line of its own", lined + "0.75\n", "0.75"},
+      {"one object more, two objects a line", paired + "0.5 0.5 0.5 0.5\n",
+       "0.5"},
+      {"text after blank lines", lined + "\n\n  end\n", "end"},
+  };
+  const std::string dir = fresh_folder("beyond");
+  const std::string path = dir + "data.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.data);
+    const std::string tail =
+        std::string(" - .*data.txt holds more than 40 objects of 4 values "
+                    "\\(\"") +
+        c.follows + "\" follows object 39\\)\n$";
+    EXPECT_FATAL(read_objects(path, 40, 4, 1000.0f),
+                 "^reading object 0\nread_objects" + tail);
+    EXPECT_FATAL(read_object_pointers(path, 40, 4, 1000.0f),
+                 "^reading object 0\nread_object_pointers" + tail);
+  }
+  // White space alone after the last object: the file is read whole.
+  write_file(path, lined + " \n\t\n\n");
+  testing::internal::CaptureStdout();
+  const auto objects = read_objects(path, 40, 4, 1000.0f);
+  const auto pointers = read_object_pointers(path, 40, 4, 1000.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "reading object 0\nreading object 0\n");
+  EXPECT_EQ(objects[39].data[3], 250.0f);
+  EXPECT_EQ(pointers[39]->data[3], 250.0f);
+}
+
 // A data file replaced (mv over it) or rewritten between the build's two
 // reads ends the build before anything is committed: the index that was
 // there stays, file for file, and the staging folder goes.

@@ -252,6 +252,34 @@ TEST(TessalyTest, ARunThatCannotKeepItsReportOrItsFilesKeepsTheOldIndex) {
         << e.path();
 }
 
+// The data file has no count: one that holds an object more than the
+// 112682 is refused after its first read, and the index and the report of
+// the run before stay.
+TEST(TessalyTest, ALongerDataFileIsRefusedAndTheOldIndexStays) {
+  const std::string base = fresh_folder("longer") + "l";
+  ASSERT_NO_FATAL_FAILURE(first_run(base));
+  const auto index = index_files(base);
+  const std::string report = read_file(base + "/r.txt");
+  write_colour_data(base + "/data.txt", kObjects + 1, 16, 4);
+  const std::string data = read_file(base + "/data.txt");
+  const size_t last = data.rfind('\n', data.size() - 2) + 1;
+  const std::string extra = data.substr(last, data.find(' ', last) - last);
+
+  ProcessRun run = run_tessaly(
+      {base, "10", "100", "5", "/r.txt", "data.txt", "queries.txt"});
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string want = "read_objects - " + base +
+                           "/data.txt holds more than 112682 objects of 16 "
+                           "values (\"" + extra + "\" follows object 112681)\n";
+  ASSERT_GE(run.out.size(), want.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - want.size()), want);
+  EXPECT_TRUE(index_files(base) == index);  // no diff of the files
+  EXPECT_EQ(read_file(base + "/r.txt"), report);
+  for (const auto& e : std::filesystem::directory_iterator(base))
+    EXPECT_NE(e.path().filename().string().rfind(".build-", 0), 0u)
+        << e.path();
+}
+
 TEST(TessalyTest, BadCommandLinesWriteNothing) {
   const std::string dir = fresh_folder("usage");
   const std::string base = dir + "b";

@@ -129,6 +129,12 @@ TEST(ProgramFatalPaths, MissingOrShortDataset) {
   expect_fatal(
       run_program(w, "build_select_colors_first", {"10", "", "5", "r", ""}),
       "ends inside object 1000");
+  // An object more than the configuration's n.
+  generate(w, "colors16.ascii", "colour", 112683, 16);
+  for (const char* program : {"build_select_colors", "build_load_colors"})
+    expect_fatal(run_program(w, program, {"10", "", "5", "r", ""}),
+                 "read_objects - data/colors16.ascii holds more than 112682 "
+                 "objects of 16 values (\"");
   EXPECT_TRUE(folder_empty(w.file("index")));
 }
 

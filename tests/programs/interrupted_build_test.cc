@@ -118,6 +118,20 @@ TEST(InterruptedBuild, KilledOrFailedBuildsLeaveThePreviousIndex) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_TRUE(index_files(w.file("index")) == before);
   EXPECT_EQ(build_folders(w.file("index"), false), 0u);
+  // And one whose data set holds an object more than the configuration's.
+  const std::string first_line = data.substr(0, data.find('\n') + 1);
+  write_file(w.file("data/colors16.ascii"), data + first_line);
+  const ProgramRun longer =
+      run_program(w, "build_select_colors", {"10", "", "5", "f", ""});
+  EXPECT_EQ(longer.exit_code, 1);
+  const std::string want =
+      "read_objects - data/colors16.ascii holds more than 112682 objects of "
+      "16 values (\"" + first_line.substr(0, first_line.find(' ')) +
+      "\" follows object 112681)\n";
+  ASSERT_GE(longer.out.size(), want.size());
+  EXPECT_EQ(longer.out.substr(longer.out.size() - want.size()), want);
+  EXPECT_TRUE(index_files(w.file("index")) == before);
+  EXPECT_EQ(build_folders(w.file("index"), false), 0u);
 
   // The index answers the same queries exactly as before.
   generate(w, "colors16.ascii", "colour", kN, 16);
