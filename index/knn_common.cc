@@ -39,6 +39,17 @@ void MetricIndex::query_cell(const Object& q, int32_t* qcell,
         search, query.c_str(), p, d);
 }
 
+std::vector<SortEntry> NearestList::list() const {
+  std::vector<Held> held = held_;
+  if (held.size() == k_) std::sort(held.begin(), held.end(), Before());
+  std::vector<SortEntry> out(held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    out[i].id = held[i].id;
+    out[i].dist = held[i].dist;
+  }
+  return out;
+}
+
 void print_result_block(const std::vector<SortEntry>& kNN) {
   std::cout << "***********************result*********************\n";
   for (const SortEntry& se : kNN) std::cout << se.id << " " << se.dist << "\n";

@@ -34,46 +34,58 @@ class GridStep {
 };
 
 // The objects accepted so far: in acceptance order until k are held, from
-// then on the k nearest in ascending distance (equal distances in no
-// defined order). The radius is kNoResultRadius until k are held, then the
-// k-th distance.
+// then on the k nearest in ascending distance, equal distances in the order
+// they were accepted. The radius is kNoResultRadius until k are held, then
+// the k-th distance. An object accepted at the k-th distance is the newest
+// of its equals and so is the one that drops out.
+//
+// Once k are held they stay in a max-heap on (distance, acceptance number),
+// so an acceptance costs O(log k); list() sorts them when it is asked.
 class NearestList {
  public:
+  // REQUIRES: k >= 1.
   explicit NearestList(uint32_t k) : k_(k) {}
 
   double radius() const { return radius_; }
-  const std::vector<SortEntry>& list() const { return kNN_; }
+  // The list as described above, built anew by each call (a sort of the k
+  // held once k are held).
+  std::vector<SortEntry> list() const;
 
   // Accepts the object when d <= radius.
   void offer(int32_t id, double d) {
     if (d > radius_) return;
-    SortEntry se;
-    se.id = id;
-    se.dist = d;
-    kNN_.push_back(se);
-    if (kNN_.size() < k_) return;
-    if (sorted_ && kNN_.size() <= kInsertionSorted) {
-      // What std::sort makes of a sorted run and one more element when the
-      // list is this short (an insertion sort): the newcomer goes after
-      // its equals.
-      std::rotate(std::upper_bound(kNN_.begin(), kNN_.end() - 1, se),
-                  kNN_.end() - 1, kNN_.end());
+    const Held h{d, accepted_++, id};
+    if (held_.size() < k_) {
+      held_.push_back(h);
+      if (held_.size() < k_) return;
+      std::make_heap(held_.begin(), held_.end(), Before());
     } else {
-      std::sort(kNN_.begin(), kNN_.end());
-      sorted_ = true;
+      // At the k-th distance the newcomer is itself the one that drops out.
+      if (!(d < held_.front().dist)) return;
+      std::pop_heap(held_.begin(), held_.end(), Before());
+      held_.back() = h;
+      std::push_heap(held_.begin(), held_.end(), Before());
     }
-    if (kNN_.size() > k_) kNN_.pop_back();
-    radius_ = kNN_.back().dist;
+    radius_ = held_.front().dist;
   }
 
  private:
-  // The longest range that the standard library's std::sort sorts by
-  // insertion alone.
-  static constexpr size_t kInsertionSorted = 16;
+  struct Held {
+    double dist;
+    uint64_t order;  // acceptance number
+    int32_t id;
+  };
+  // The list order: ascending distance, then acceptance.
+  struct Before {
+    bool operator()(const Held& a, const Held& b) const {
+      return a.dist < b.dist || (a.dist == b.dist && a.order < b.order);
+    }
+  };
   const size_t k_;
   double radius_ = kNoResultRadius;
-  std::vector<SortEntry> kNN_;
-  bool sorted_ = false;
+  uint64_t accepted_ = 0;
+  // In acceptance order while fewer than k, a heap under Before once k.
+  std::vector<Held> held_;
 };
 
 // The queue of the searches: the smallest bound first and, between equal

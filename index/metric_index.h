@@ -278,8 +278,8 @@ class MetricIndex {
   // j * s is below the k-th distance found (kNoResultRadius until k are
   // found) plus the slack (s and slack as the best-first search's). Prints the result
   // block "***********************result*********************", "id
-  // distance" per neighbour (ascending once k were found, else in the
-  // order found), 50 asterisks. Ends after the ring of the farthest grid
+  // distance" per neighbour (ascending once k were found, equal distances
+  // in the order found; else all in the order found), 50 asterisks. Ends after the ring of the farthest grid
   // cell. k < 1, a cell width in (0, 1), or a ring of more than 2^24 offset
   // tuples ((2j + 1)^num_piv, which a k above what the rings reach comes
   // to): a message and exit code 1.
