@@ -8,6 +8,7 @@
 #include "btree/b_tree.h"
 #include "driver/bounding_boxes.h"
 #include "driver/data_reader.h"
+#include "index/open_index.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/fatal.h"
@@ -15,16 +16,12 @@
 
 namespace {
 
+// The index of `cfg` with `num_piv` pivots, naming cfg's data file in its
+// messages.
 std::unique_ptr<MetricIndex> new_index(const DriverConfig& cfg,
                                        int32_t num_piv) {
-  auto index = std::make_unique<MetricIndex>();
-  index->distance_function = cfg.distance;
-  index->cell_width = cfg.cell_width;
+  auto index = std::make_unique<MetricIndex>(cfg.index_settings(num_piv));
   index->num_cand = cfg.num_cand;
-  index->num_piv = num_piv;
-  index->bits = cfg.bits;
-  index->dim = cfg.dim;
-  index->index_folder = cfg.index_folder;
   index->data_path = cfg.data_path;
   return index;
 }
@@ -48,16 +45,6 @@ void choose_pivots(const DriverConfig& cfg, MetricIndex& index,
   }
   if (index.num_piv < 1)
     fatal("build_index - the pivot selection kept no pivot\n");
-}
-
-// Reads the pivot table from cfg.table_folder when it is set, else from
-// the index folder.
-void read_table(const DriverConfig& cfg, MetricIndex& index,
-                PivotTableLayout layout, bool echo_ids) {
-  const std::string folder = index.index_folder;
-  if (!cfg.table_folder.empty()) index.index_folder = cfg.table_folder;
-  index.read_pivot_table(layout, cfg.scale, echo_ids);
-  index.index_folder = folder;
 }
 
 // The leftmost leaf, reached through the first entry of every node; the
@@ -130,7 +117,8 @@ BuildOutcome build_index(const DriverConfig& cfg, int32_t num_piv) {
   std::unique_ptr<Object[]> objects =
       read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale, &data_file);
   if (cfg.pivot_mode == PivotMode::kBareTable) {
-    read_table(cfg, index, PivotTableLayout::kBare, false);
+    index.read_pivot_table(index.settings().pivot_table_folder(),
+                           PivotTableLayout::kBare, cfg.scale, false);
     distcmp = block_reads = block_writes = 0;
   } else {
     choose_pivots(cfg, index, objects.get(), num_piv);
@@ -182,18 +170,12 @@ RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
                            int32_t num_piv) {
   RestoredIndex r;
   r.index = new_index(cfg, num_piv);
-  MetricIndex& index = *r.index;
   r.cache = std::make_unique<Cache>(cache_blocks, cfg.block_length);
-  index.cache = r.cache.get();
-  index.tree = std::make_unique<B_Tree>();
-  index.tree->init_restore(cfg.index_name(), r.cache.get());
-  read_table(cfg, index, cfg.table_layout, cfg.echo_pivot_ids);
-  const int32_t ks = index.tree->keysize;
-  if (ks < 1 || ks > index.num_piv)
-    fatal("restore_index - key size %d of the tree file is not between 1 and "
-          "the %d pivots\n",
-          ks, index.num_piv);
-  index.tree->load_root();
+  OpenOptions how;
+  how.echo_pivot_ids = cfg.echo_pivot_ids;
+  how.object_file = false;
+  open_index(*r.index, r.cache.get(), how);
+  r.index->tree->load_root();
   return r;
 }
 

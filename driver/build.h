@@ -59,13 +59,14 @@ struct RestoredIndex {
   std::unique_ptr<MetricIndex> index;
 };
 
-// Reopens the index of `cfg` for searching: a cache of `cache_blocks`
-// blocks, the tree opened with it, num_piv set to `num_piv` and the pivot
-// table read (cfg.table_layout, cfg.scale, cfg.echo_pivot_ids), cell width
-// and bits of cfg, the root loaded and the bounding-box pass run with
-// cfg.cell_bound. The object file is not opened (open_object_file).
-// Fatal: a key size in the tree header outside 1..num_piv; the failures of
-// the tree, cache and pivot-table readers.
+// Reopens the index cfg.index_settings(num_piv) for searching, by
+// open_index: a cache of `cache_blocks` blocks of cfg.block_length bytes,
+// the tree opened with it and the pivot table read (ids printed when
+// cfg.echo_pivot_ids), then the root loaded and the bounding-box pass run
+// with cfg.cell_bound. The object file is not opened (open_object_file).
+// Fatal: a key size in the tree header outside 1..num_piv
+// ("restore_index - key size ..."); the failures of the tree, cache and
+// pivot-table readers.
 RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
                             int32_t num_piv);
 

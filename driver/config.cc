@@ -11,3 +11,18 @@ DriverConfig tessaly_config(const std::string& base,
   cfg.data_path = join_path(base, data_file);
   return cfg;
 }
+
+IndexSettings DriverConfig::index_settings(int32_t num_piv) const {
+  IndexSettings s;
+  s.distance = distance;
+  s.dim = dim;
+  s.num_piv = num_piv;
+  s.cell_width = cell_width;
+  s.bits = bits;
+  s.cell_bound = cell_bound;
+  s.folder = index_folder;
+  s.table_folder = table_folder;
+  s.table_layout = table_layout;
+  s.table_scale = scale;
+  return s;
+}

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "index/metric_index.h"
+#include "index/index_settings.h"
+#include "index/search_limits.h"
 #include "object/object.h"
 
 // The folder of tessaly's index files, data file and query file: argument 1,
@@ -49,7 +50,7 @@ struct DriverConfig {
   bool echo_pivot_ids = true;
 
   // Block length of the tree file, the object file and the cache.
-  int32_t block_length = 4096;
+  int32_t block_length = kBlockLength;
 
   // Folder of the tree file, the object file, "ptable.txt" and
   // "bulkload.txt", ending with its separator; the index name is this
@@ -68,6 +69,11 @@ struct DriverConfig {
   float query_scale = 1000.0f;
 
   std::string index_name() const { return index_folder + "nasa"; }
+
+  // The index of this configuration with `num_piv` pivots: its distance,
+  // dim, grid, cell bound, folders and table layout, bare coordinates times
+  // `scale`.
+  IndexSettings index_settings(int32_t num_piv) const;
 };
 
 // tessaly's configuration over the folder `base` (no trailing separator)

@@ -14,6 +14,16 @@
 #include "storage/fatal.h"
 
 MetricIndex::MetricIndex() = default;
+
+MetricIndex::MetricIndex(const IndexSettings& s)
+    : num_piv(s.num_piv),
+      cell_width(s.cell_width),
+      bits(s.bits),
+      cell_bound(s.cell_bound),
+      distance_function(s.distance),
+      dim(s.dim),
+      index_folder(s.folder),
+      settings_(s) {}
 MetricIndex::~MetricIndex() = default;
 
 int32_t MetricIndex::keysize() const { return key_size(num_piv, bits); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index/grow_walks.h"
+#include "index/index_settings.h"
 #include "index/node_images.h"
 #include "index/search_limits.h"
 #include "index/search_state.h"
@@ -25,12 +26,6 @@ class B_Tree;
 class B_Node;
 class Cache;
 class RAF;
-// Layout of the pivot table "ptable.txt" that a reader expects.
-//   kCounted: a count line, coordinates in index units (as the build writes)
-//   kBare:    no count line, coordinates in dataset units, prepared outside
-//             the system; the caller sets num_piv first
-enum class PivotTableLayout { kCounted, kBare };
-
 class Fetcher;
 
 class MetricIndex {
@@ -75,7 +70,12 @@ class MetricIndex {
   // The data file a build reads, named by the build's messages.
   std::string data_path;
 
+  // An empty index: whoever makes it sets the fields it uses.
   MetricIndex();
+  // The index that `s` describes, nothing read or opened yet: its
+  // distance, dim, num_piv, cell_width, bits, cell_bound and index_folder
+  // are s's. open_index opens its files.
+  explicit MetricIndex(const IndexSettings& s);
   ~MetricIndex();
   MetricIndex(const MetricIndex&) = delete;
   MetricIndex& operator=(const MetricIndex&) = delete;
@@ -116,14 +116,21 @@ class MetricIndex {
   // fatal.
   void object_key_zorder(Object& o) const;
 
-  // Reads index_folder + "ptable.txt" into `pivots`: counted layout (the
-  // count replaces num_piv) or bare layout (num_piv pivots, set by the
-  // caller). Every coordinate of a bare table is multiplied by `scale` as it
-  // is read. With `echo_ids`, prints each pivot id and a line end.
+  // The settings the index was made from (the defaults for an empty
+  // index), as they were then: reading a counted table or a selection
+  // changes num_piv, not these.
+  const IndexSettings& settings() const { return settings_; }
+
+  // Reads `folder` + "ptable.txt" (`folder` ends with its separator) into
+  // `pivots`: counted layout (the count replaces num_piv) or bare layout
+  // (num_piv pivots, set by the caller). Every coordinate of a bare table
+  // is multiplied by `scale` as it is read. With `echo_ids`, prints each
+  // pivot id and a line end.
   // A missing file, a token that is not a number, a short table, a count
   // outside 1..31 or a pivot whose dimension is not `dim`: a message and
   // exit code 1.
-  void read_pivot_table(PivotTableLayout layout, float scale, bool echo_ids);
+  void read_pivot_table(const std::string& folder, PivotTableLayout layout,
+                        float scale, bool echo_ids);
   // Writes num_piv and `pivots` as index_folder + "ptable.txt" in the
   // counted layout, replacing any old table. A table that cannot be written
   // is fatal.
@@ -378,11 +385,15 @@ class MetricIndex {
   // Gives `o` the Hilbert (Z-order) key of `cell`.
   void set_hilbert_key(Object& o, const int32_t* cell) const;
   void set_zorder_key(Object& o, const int32_t* cell) const;
-  // Reads the table into a new pivot array (see read_pivot_table).
-  void load_table(PivotTableLayout layout, float scale, bool echo_ids);
+  // Reads the table at `path` into a new pivot array (see
+  // read_pivot_table).
+  void load_table(const std::string& path, PivotTableLayout layout,
+                  float scale, bool echo_ids);
   // Writes "bulkload.txt" with one line per record, in the given order.
   void write_key_list(const std::vector<HEntry>& lines) const;
 
+  // See settings().
+  IndexSettings settings_;
   // See search_state(); kept apart from everything a search reads.
   mutable SearchState search_;
 };

@@ -38,18 +38,19 @@ std::string MetricIndex::table_path() const {
   return index_folder + "ptable.txt";
 }
 
-void MetricIndex::read_pivot_table(PivotTableLayout layout, float scale,
+void MetricIndex::read_pivot_table(const std::string& folder,
+                                   PivotTableLayout layout, float scale,
                                    bool echo_ids) {
-  load_table(layout, scale, echo_ids);
+  load_table(folder + "ptable.txt", layout, scale, echo_ids);
 }
 
 void MetricIndex::reload_pivots_from_table() {
-  load_table(PivotTableLayout::kCounted, 1.0f, false);
+  load_table(table_path(), PivotTableLayout::kCounted, 1.0f, false);
 }
 
-void MetricIndex::load_table(PivotTableLayout layout, float scale,
-                             bool echo_ids) {
-  const std::string sr1 = table_path();
+void MetricIndex::load_table(const std::string& path, PivotTableLayout layout,
+                             float scale, bool echo_ids) {
+  const std::string& sr1 = path;
   TextTokens in1;
   if (!in1.open(sr1, "MetricIndex::read_pivot_table"))
     fatal("MetricIndex::read_pivot_table - %s: cannot be opened\n", sr1.c_str());

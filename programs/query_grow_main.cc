@@ -29,8 +29,8 @@ static_assert(kGrow.cell_bound < (int64_t{1} << kSettings.bits));
 int run(int argc, char** argv) {
   ArgUse use;
   use.r0 = true;
-  QueryProgram p = start_query_program(argc, argv, "query_grow", kSettings, use);
-  p.index->cell_bound = kGrow.cell_bound;
+  QueryProgram p = start_query_program(argc, argv, "query_grow", kSettings,
+                                       use, kGrow.cell_bound);
   const int32_t r0 = p.args.r0;
   const QueryCosts c = run_queries(
       *p.index, p.queries, kSettings.num_queries, kSettings.dim,

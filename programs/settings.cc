@@ -20,10 +20,23 @@ DriverConfig driver_config(const BuildSettings& s) {
                          ? PivotTableLayout::kBare
                          : PivotTableLayout::kCounted;
   cfg.echo_pivot_ids = false;
-  cfg.block_length = 4096;
+  cfg.block_length = kBlockLength;
   cfg.index_folder = kIndexFolder;
   cfg.data_path = std::string(kDatasetFolder) + s.dataset;
   return cfg;
 }
 
-std::string index_name() { return std::string(kIndexFolder) + "nasa"; }
+IndexSettings index_settings(const QuerySettings& s, int32_t num_piv,
+                             int32_t cell_bound) {
+  IndexSettings index;
+  index.distance = s.distance;
+  index.dim = s.dim;
+  index.num_piv = num_piv;
+  index.cell_width = s.cell_width;
+  index.bits = s.bits;
+  index.cell_bound = cell_bound;
+  index.folder = kIndexFolder;
+  index.table_layout = s.table_layout;
+  index.table_scale = s.scale;
+  return index;
+}

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "driver/config.h"
-#include "index/metric_index.h"
+#include "index/index_settings.h"
+#include "index/search_limits.h"
 #include "object/object.h"
 
 // Folder settings, each ending with '/': the index files, the dataset
@@ -129,11 +130,16 @@ constexpr GrowSettings kQueryGrowColors = {
     .cell_bound = 800};
 
 // The build steps' configuration for `s` with the folder settings: 30
-// candidates, blocks of 4096 bytes, the pivot table read back without
-// echoing ids (counted after a selection, bare with s.scale otherwise).
+// candidates, blocks of kBlockLength bytes, the pivot table read back
+// without echoing ids (counted after a selection, bare with s.scale
+// otherwise). Its index is driver_config(s).index_settings(num_piv).
 DriverConfig driver_config(const BuildSettings& s);
 
-// kIndexFolder followed by "nasa".
-std::string index_name();
+// The index that query configuration `s` opens in kIndexFolder: s's
+// distance, dim, grid and table layout (a bare table of `num_piv` pivots,
+// its coordinates times s.scale), the growing search enumerating cells up
+// to `cell_bound`.
+IndexSettings index_settings(const QuerySettings& s, int32_t num_piv,
+                             int32_t cell_bound = kCellBound);
 
 #endif  // PROGRAMS_SETTINGS_H_

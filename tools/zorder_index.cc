@@ -15,13 +15,9 @@ void assemble_zorder_index(const DriverConfig& cfg, const std::string& ptable) {
   if (ec)
     fatal("assemble_zorder_index - could not copy %s to %s\n", ptable.c_str(),
           cfg.index_folder.c_str());
-  MetricIndex index;
-  index.distance_function = cfg.distance;
-  index.index_folder = cfg.index_folder;
-  index.dim = cfg.dim;
-  index.cell_width = cfg.cell_width;
-  index.bits = cfg.bits;
-  index.read_pivot_table(PivotTableLayout::kCounted, 1.0f, false);
+  MetricIndex index(cfg.index_settings(-1));  // the table's count
+  index.read_pivot_table(cfg.index_folder, PivotTableLayout::kCounted, 1.0f,
+                         false);
   {
     std::unique_ptr<Object[]> objects =
         read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale);

@@ -55,9 +55,8 @@ void BM_SelectPivots(benchmark::State& state) {
     objects = read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale);
   }
   for (auto _ : state) {
-    MetricIndex index;
-    index.num_cand = 30;
-    index.num_piv = 5;
+    MetricIndex index(cfg.index_settings(5));
+    index.num_cand = cfg.num_cand;
     Quiet q;
     index.select_pivots(objects.get(), objects.get(), cfg.samples, cfg.samples);
   }
@@ -67,15 +66,12 @@ BENCHMARK(BM_SelectPivots)->Unit(benchmark::kMillisecond);
 void BM_KeyList(benchmark::State& state) {
   const DriverConfig cfg = config();
   std::unique_ptr<Object[]> objects;
-  MetricIndex index;
-  index.index_folder = cfg.index_folder;
-  index.dim = cfg.dim;
-  index.cell_width = cfg.cell_width;
-  index.bits = cfg.bits;
+  MetricIndex index(cfg.index_settings(-1));  // the table's count
   {
     Quiet q;
     objects = read_objects(cfg.data_path, cfg.n, cfg.dim, cfg.scale);
-    index.read_pivot_table(PivotTableLayout::kCounted, 1, false);
+    index.read_pivot_table(cfg.index_folder, PivotTableLayout::kCounted, 1,
+                           false);
   }
   for (auto _ : state) index.write_bulkload_hilbert(objects.get(), cfg.n);
 }

@@ -54,13 +54,9 @@ Built& built() {
 
 // The pivots exactly as the table holds them.
 std::unique_ptr<MetricIndex> table_index(const DriverConfig& cfg) {
-  auto index = std::make_unique<MetricIndex>();
-  index->index_folder = cfg.index_folder;
-  index->distance_function = cfg.distance;
-  index->dim = cfg.dim;
-  index->cell_width = cfg.cell_width;
-  index->bits = cfg.bits;
-  index->read_pivot_table(PivotTableLayout::kCounted, 1, false);
+  auto index = std::make_unique<MetricIndex>(cfg.index_settings(-1));
+  index->read_pivot_table(cfg.index_folder, PivotTableLayout::kCounted, 1,
+                          false);
   return index;
 }
 

@@ -18,6 +18,7 @@
 #include "driver/query_loop.h"
 #include "gtest/gtest.h"
 #include "index/metric_index.h"
+#include "index/open_index.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
@@ -48,22 +49,18 @@ const DriverConfig& sound_index() {
 }
 
 // The index opened as a query program opens it (no bounding-box pass).
+IndexSettings opened_settings(const DriverConfig& cfg, PivotTableLayout layout,
+                              int32_t num_piv) {
+  IndexSettings s = cfg.index_settings(num_piv);
+  s.table_layout = layout;
+  return s;
+}
+
 struct Opened {
   Opened(const DriverConfig& cfg, PivotTableLayout layout, int32_t num_piv)
-      : cache(4, cfg.block_length) {
-    index.distance_function = cfg.distance;
-    index.cache = &cache;
-    index.dim = cfg.dim;
-    index.index_folder = cfg.index_folder;
-    index.num_piv = num_piv;
-    index.cell_width = cfg.cell_width;
-    index.bits = cfg.bits;
-    index.cell_bound = cfg.cell_bound;
-    index.tree = std::make_unique<B_Tree>();
-    index.tree->init_restore(cfg.index_name(), &cache);
-    index.read_pivot_table(layout, cfg.scale, false);
-    index.raf = std::make_unique<RAF>();
-    index.raf->open(cfg.index_name(), &cache);
+      : cache(4, cfg.block_length),
+        index(opened_settings(cfg, layout, num_piv)) {
+    open_index(index, &cache, OpenOptions{});
   }
   ~Opened() { index.tree->close(); }
   Cache cache;

@@ -467,17 +467,10 @@ const Fixture& fixture() {
 void query_index(const std::string& dir, bool exact) {
   const Fixture& f = fixture();
   Cache cache(6, kBlock);
-  MetricIndex index;
-  const QuerySettings s = {.program = "mutation_tests",
-                           .dataset = "",
-                           .dim = kDim,
-                           .scale = 1.0f,
-                           .distance = f.cfg.distance,
-                           .cell_width = f.cfg.cell_width,
-                           .bits = f.cfg.bits,
-                           .table_layout = PivotTableLayout::kCounted,
-                           .num_queries = kQueries};
-  open_index_files(index, &cache, dir, "mutation_tests", s, 0);
+  IndexSettings s = f.cfg.index_settings(0);
+  s.folder = dir;
+  MetricIndex index(s);
+  open_index_files(index, &cache, "mutation_tests");
 
   std::vector<SortEntry> list;
   index.result_sink = &list;
@@ -518,11 +511,11 @@ void query_index(const std::string& dir, bool exact) {
 void read_table(const std::string& dir, const std::string& text, bool bare) {
   MetricIndex index;
   index.dim = kDim;
-  index.index_folder = dir;
   if (bare) index.num_piv = kBarePivots;
   const float scale = bare ? 1000.0f : 1.0f;
-  index.read_pivot_table(bare ? PivotTableLayout::kBare : PivotTableLayout::kCounted,
-                         scale, false);
+  index.read_pivot_table(
+      dir, bare ? PivotTableLayout::kBare : PivotTableLayout::kCounted, scale,
+      false);
   std::vector<std::string> t = tokens_of(text);
   size_t at = 0;
   int32_t count = kBarePivots;

@@ -32,11 +32,10 @@ TEST(PivotTableTest, CountedTableBytesAndReadBack) {
             "2\n7 3 123.457 1000 1e-05 \n12 3 -2.5 0 65536.7 \n");
 
   MetricIndex back;
-  back.index_folder = dir;
   back.dim = 3;
   back.num_piv = 9;  // replaced by the table's count
   testing::internal::CaptureStdout();
-  back.read_pivot_table(PivotTableLayout::kCounted, 1000.0f, true);
+  back.read_pivot_table(dir, PivotTableLayout::kCounted, 1000.0f, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "7\n12\n");
   ASSERT_EQ(back.num_piv, 2);
   EXPECT_EQ(back.pivots[0].id, 7);
@@ -60,12 +59,14 @@ TEST(PivotTableTest, BareTableScaledAndCut) {
   write_file(dir + "ptable.txt", "5 3 0.123 1\n2\n9 3 4 5 6 11 3 7 8 9\n");
   for (float scale : {1000.0f, 1.0f}) {
     MetricIndex index;
-    index.index_folder = dir;
+    // The table is read from the folder named, not from the index's own.
+    index.index_folder = "/nonexistent-folder/";
     index.dim = 3;
     index.num_piv = 2;  // from the command line: only two are read
     testing::internal::CaptureStdout();
-    index.read_pivot_table(PivotTableLayout::kBare, scale, false);
+    index.read_pivot_table(dir, PivotTableLayout::kBare, scale, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(index.index_folder, "/nonexistent-folder/");
     ASSERT_EQ(index.num_piv, 2);
     EXPECT_EQ(index.pivots[0].id, 5);
     EXPECT_EQ(index.pivots[0].data[0], scale == 1.0f ? 0.123f : 123.0f);
@@ -105,20 +106,20 @@ TEST(PivotTableDeathTest, MalformedTablesAreFatal) {
     const std::string dir = fresh_folder("badtable");
     if (c.text != nullptr) write_file(dir + "ptable.txt", c.text);
     MetricIndex index;
-    index.index_folder = dir;
     index.dim = 3;
     index.num_piv = c.num_piv;
-    EXPECT_FATAL(index.read_pivot_table(c.layout, 1.0f, false), c.message);
+    EXPECT_FATAL(index.read_pivot_table(dir, c.layout, 1.0f, false),
+                 c.message);
   }
   // A table that is a directory is refused as such.
   const std::string dir = fresh_folder("tabledir");
   std::filesystem::create_directories(dir + "ptable.txt");
   MetricIndex index;
-  index.index_folder = dir;
   index.dim = 3;
-  EXPECT_FATAL(index.read_pivot_table(PivotTableLayout::kCounted, 1.0f, false),
-               "^MetricIndex::read_pivot_table - " + dir +
-                   "ptable.txt is not a regular file \\(a directory\\)\n$");
+  EXPECT_FATAL(
+      index.read_pivot_table(dir, PivotTableLayout::kCounted, 1.0f, false),
+      "^MetricIndex::read_pivot_table - " + dir +
+          "ptable.txt is not a regular file \\(a directory\\)\n$");
 }
 
 TEST(PivotTableDeathTest, UnwritableTableIsFatal) {

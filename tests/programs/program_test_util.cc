@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "btree/b_tree.h"
+#include "index/open_index.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "tests/process.h"
@@ -204,13 +205,14 @@ void expect_keys_from_pivots(const std::string& bulkload,
                              const std::vector<Object>& pivots,
                              double cell_width, int32_t bits, size_t step,
                              DistanceFunction f) {
-  MetricIndex index;
-  index.distance_function = f;
-  index.num_piv = static_cast<int32_t>(pivots.size());
+  IndexSettings s;
+  s.distance = f;
+  s.num_piv = static_cast<int32_t>(pivots.size());
+  s.cell_width = cell_width;
+  s.bits = bits;
+  MetricIndex index(s);
   index.pivots = std::make_unique<Object[]>(pivots.size());
   for (size_t i = 0; i < pivots.size(); ++i) index.pivots[i] = pivots[i];
-  index.cell_width = cell_width;
-  index.bits = bits;
   const int32_t ks = index.keysize();
 
   std::vector<std::vector<uint32_t>> keys(objects.size());
@@ -238,19 +240,18 @@ OpenedIndex::OpenedIndex(const WorkDir& dir, PivotTableLayout layout,
                          int32_t num_piv, float scale, int32_t dim,
                          int32_t cache_blocks, double cell_width, int32_t bits,
                          DistanceFunction f)
-    : cache(cache_blocks, 4096) {
-  index.distance_function = f;
-  index.cache = &cache;
-  index.dim = dim;
-  index.index_folder = dir.file("index/");
-  index.num_piv = num_piv;
-  index.tree = std::make_unique<B_Tree>();
-  index.tree->init_restore(dir.file("index/nasa"), &cache);
-  index.read_pivot_table(layout, scale, false);
-  index.raf = std::make_unique<RAF>();
-  index.raf->open(dir.file("index/nasa"), &cache);
-  index.cell_width = cell_width;
-  index.bits = bits;
+    : cache(cache_blocks, kBlockLength),
+      index(IndexSettings{.distance = f,
+                          .dim = dim,
+                          .num_piv = num_piv,
+                          .cell_width = cell_width,
+                          .bits = bits,
+                          .cell_bound = kCellBound,
+                          .folder = dir.file("index/"),
+                          .table_folder = "",
+                          .table_layout = layout,
+                          .table_scale = scale}) {
+  open_index(index, &cache, OpenOptions{});
 }
 
 OpenedIndex::~OpenedIndex() { index.tree->close(); }

@@ -107,10 +107,11 @@ void expect_keys_from_pivots(const std::string& bulkload,
                              double cell_width, int32_t bits, size_t step,
                              DistanceFunction f);
 
-// The index in <dir>/index opened as a query program opens it: tree and
-// object file over one cache, the pivot table read (`num_piv` for a bare
-// one, its coordinates times `scale`), no bounding-box pass, the distance
-// `f`. Closes the tree when destroyed.
+// The index in <dir>/index opened by open_index as a query program opens
+// it, though for writing too and without the lock and the table check: tree
+// and object file over one cache of `cache_blocks` blocks, the pivot table
+// read (`num_piv` for a bare one, its coordinates times `scale`), no
+// bounding-box pass, the distance `f`. Closes the tree when destroyed.
 struct OpenedIndex {
   OpenedIndex(const WorkDir& dir, PivotTableLayout layout, int32_t num_piv,
               float scale, int32_t dim, int32_t cache_blocks, double cell_width,
