@@ -399,6 +399,42 @@ LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
   return path_of(clip);
 }
 
+const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
+                           NodeImages::Node& node) {
+  if (keys == CurveKeys::kHilbert)
+    return NodeImages::decoded_cells(node, grid.n, grid.keysize);
+  return NodeImages::zorder_cells(node, grid.n, grid.keysize, grid.bits);
+}
+
+LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
+                         NodeImages::Node& leaf) {
+  LeafEntries e;
+  e.count = leaf.count;
+  e.cells = image_cells(grid, keys, leaf);
+  e.keyed = keys == CurveKeys::kZorder ? leaf.keyed.data() : nullptr;
+  e.addr = leaf.obj_addr.data();
+  e.son = leaf.son.data();
+  return e;
+}
+
+LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
+                      const LeafEntries& leaf, const int32_t* leaf_lo,
+                      const int32_t* leaf_hi, const int32_t* lo,
+                      const int32_t* hi, int32_t m,
+                      std::vector<kNNEntry>& out) {
+  const int32_t n = grid.n;
+  const Clip clip =
+      clip_leaf(plan, n, leaf.count, leaf_lo, leaf_hi, lo, hi, m);
+  if (clip.empty) return LeafPath::kEmpty;
+  const Centre q = centre_of(lo, hi, n);
+  const Test test = test_of(clip, n, leaf.cells, leaf.keyed, q, nullptr);
+  for (int32_t i = 0; i < leaf.count; ++i) {
+    const int32_t g = test(i);
+    if (g >= 0) report(out, leaf.addr[i], leaf.son[i], plan.cell_bounds ? g : 0);
+  }
+  return path_of(clip);
+}
+
 void LeafMarks::begin(const int32_t* centre, int32_t n) {
   n_ = n;
   std::copy(centre, centre + n, centre_);

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/node_images.h"
 #include "index/search_limits.h"
 #include "object/records.h"
 
@@ -168,6 +169,22 @@ struct LeafEntries {
   const int32_t* addr = nullptr;  // obj_addr
   const int32_t* son = nullptr;   // the object id
 };
+
+// The cells of a leaf image's entries or the boxes of a non-leaf image's
+// entries (n per cell, lower then upper corner) by the curve's keys,
+// decoded unless they are, unchecked.
+const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
+                           NodeImages::Node& node);
+// The entries of a leaf image, their cells as image_cells gives them.
+LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
+                         NodeImages::Node& leaf);
+
+// collect_leaf of a leaf with every entry in place: what it reports of
+// `leaf`, which stays as it is whatever plan.remove says.
+LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
+                      const LeafEntries& leaf, const int32_t* leaf_lo,
+                      const int32_t* leaf_hi, const int32_t* lo,
+                      const int32_t* hi, int32_t m, std::vector<kNNEntry>& out);
 
 // The leaves that one search around one centre walks through views of
 // their blocks, each possibly several times (the deferred leaves of a

@@ -96,13 +96,85 @@ std::vector<uint32_t> sorted_keys(const CellGrid& grid,
   return sorted;
 }
 
+// -1, 0 or 1 as the key `a` is smaller, equal or greater than `b` (ks
+// words, unsigned, word 0 first).
+int compare_keys(const uint32_t* a, const uint32_t* b, int32_t ks) {
+  for (int32_t w = 0; w < ks; ++w)
+    if (a[w] != b[w]) return a[w] < b[w] ? -1 : 1;
+  return 0;
+}
+
+// The key of entry `i` of `node` (ks words).
+const uint32_t* key_at(const NodeImages::Node& node, int32_t i, int32_t ks) {
+  const std::vector<uint32_t>& keys = node.level == 0 ? node.words : node.keys;
+  return &keys[static_cast<size_t>(i) * ks];
+}
+
+// B_Node::find_key over the images of the nodes: the exact-match search for
+// `key` below `node`, appending the addresses of the leaf entries of that
+// key to `list` and the next greater key of the leaves met to `next`.
+// Returns 0 when a node above the leaves holds no entry for the key.
+int find_key(SearchState& state, const NodeImages::Node& node,
+             const uint32_t* key, int32_t ks, uint32_t* next,
+             std::vector<int32_t>& list) {
+  if (node.level > 0) {
+    // The first entry of an equal key, else the last of a smaller one.
+    int32_t p = -1;
+    for (int32_t i = node.count - 1; i >= 0; --i) {
+      const int c = compare_keys(key_at(node, i, ks), key, ks);
+      if (c < 0) {
+        if (p < 0) p = i;
+        break;
+      }
+      if (c == 0) p = i;
+    }
+    if (p == -1) return 0;
+    return find_key(state, state.child(node, p), key, ks, next, list);
+  }
+  // Appends the addresses of the entries of `key` in `leaf`; true, with the
+  // key into `next`, at its first greater key.
+  auto scan = [&](const NodeImages::Node& leaf) {
+    for (int32_t i = 0; i < leaf.count; ++i) {
+      const uint32_t* k = key_at(leaf, i, ks);
+      const int c = compare_keys(k, key, ks);
+      if (c == 0) list.push_back(leaf.obj_addr[i]);
+      if (c > 0) {
+        std::copy(k, k + ks, next);
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool greater_found = scan(node);
+  // The run of equal keys may have begun in the leaves to the left.
+  if (node.count > 0 && compare_keys(key_at(node, 0, ks), key, ks) == 0) {
+    int32_t block = node.left;
+    while (block != -1) {
+      const NodeImages::Node& leaf = state.read_node(block);
+      bool all_equal = true;
+      for (int32_t i = leaf.count - 1; i >= 0 && all_equal; --i) {
+        all_equal = compare_keys(key_at(leaf, i, ks), key, ks) == 0;
+        if (all_equal) list.push_back(leaf.obj_addr[i]);
+      }
+      block = all_equal ? leaf.left : -1;
+    }
+  }
+  if (greater_found) return 1;
+  for (int32_t block = node.right; block != -1;) {
+    const NodeImages::Node& leaf = state.read_node(block);
+    if (scan(leaf)) return 1;
+    block = leaf.right;
+  }
+  return 1;
+}
+
 // Looks the sorted `keys` up from `root`, passing over each key below the
 // next greater key met so far (a copy of the first key before the first
 // lookup), and hands the addresses of every lookup that found any to
 // `found`, which returns false to end the probing.
 template <typename Found>
-void probe_keys(B_Node* root, const std::vector<uint32_t>& keys, int32_t ks,
-                Found found) {
+void probe_keys(SearchState& state, const NodeImages::Node& root,
+                const std::vector<uint32_t>& keys, int32_t ks, Found found) {
   if (keys.empty()) return;
   std::vector<uint32_t> next(keys.begin(), keys.begin() + ks);
   std::vector<int32_t> list;
@@ -112,7 +184,7 @@ void probe_keys(B_Node* root, const std::vector<uint32_t>& keys, int32_t ks,
       continue;
     // A lookup that stops above the leaves leaves `next` as it was, so the
     // keys after it are looked up in turn.
-    root->find_key(key, next.data(), list);
+    find_key(state, root, key, ks, next.data(), list);
     if (list.empty()) continue;
     const bool more = found(list);
     list.clear();
@@ -140,10 +212,11 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
   const std::vector<uint32_t> keys = sorted_keys(grid, cells);
   cells = {};
 
-  tree->load_root();
+  begin_search();
+  const NodeImages::Node& root = search_.load_root(false);
   std::vector<int32_t> RQ;
   Fetcher fetch(*this, q);
-  probe_keys(tree->root_ptr, keys, grid.keysize,
+  probe_keys(search_, root, keys, grid.keysize,
              [&](const std::vector<int32_t>& addresses) {
                for (int32_t address : addresses) {
                  int32_t id = 0;
@@ -151,7 +224,6 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
                }
                return true;
              });
-  tree->del_root();
 
   std::cout << "***********************result:" << RQ.size()
             << "*********************" << std::endl;
@@ -184,7 +256,8 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
   NearestList nn(k);
   Verifier verify(*this, q, nn);
 
-  tree->load_root();
+  begin_search();
+  const NodeImages::Node& root = search_.load_root(false);
   for (int32_t j = 0; j <= last_ring &&
                       static_cast<double>(int64_t{j} * s) < nn.radius() + slack;
        ++j) {
@@ -193,7 +266,7 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
     ring_cells(c, n, j, top, cells);
     const std::vector<uint32_t> keys = sorted_keys(grid, cells);
     const double ring_distance = static_cast<double>(int64_t{j} * s);
-    probe_keys(tree->root_ptr, keys, grid.keysize,
+    probe_keys(search_, root, keys, grid.keysize,
                [&](const std::vector<int32_t>& addresses) {
                  for (int32_t address : addresses) {
                    verify(address);
@@ -203,7 +276,6 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
                  return true;
                });
   }
-  tree->del_root();
 
   print_result_block(nn.list());
   std::cout.flush();

@@ -219,31 +219,17 @@ void ViewWalk::check(const int32_t* cell, int32_t block, int32_t slot) const {
 }
 
 const int32_t* ViewWalk::cells(NodeImages::Node& node) const {
-  if (keys_.keys == CurveKeys::kHilbert)
-    return NodeImages::decoded_cells(node, grid_.n, grid_.keysize);
-  return NodeImages::zorder_cells(node, grid_.n, grid_.keysize, grid_.bits);
+  return image_cells(grid_, keys_.keys, node);
 }
 
 LeafEntries ViewWalk::entries(NodeImages::Node& leaf) const {
-  LeafEntries e;
-  e.count = leaf.count;
-  e.cells = cells(leaf);
-  e.keyed = keys_.keys == CurveKeys::kZorder ? leaf.keyed.data() : nullptr;
-  e.addr = leaf.obj_addr.data();
-  e.son = leaf.son.data();
-  return e;
+  return leaf_entries(grid_, keys_.keys, leaf);
 }
 
 NodeImages::Node& ViewWalk::child(const NodeImages::Node& node, int32_t slot) {
   SearchState& state = keys_.index->search_state();
-  const int32_t block = node.son[static_cast<size_t>(slot)];
-  NodeImages::Node& c = state.read_node(block);
-  // As B_Entry::get_son: a child on another level would be read with the
-  // wrong entry format.
-  if (c.level != node.level - 1)
-    fatal("B_Entry::get_son - block %d has level %d, expected %d\n", block,
-          c.level, node.level - 1);
-  if (keys_.checked) state.note_block(block);
+  NodeImages::Node& c = state.child(node, slot);
+  if (keys_.checked) state.note_block(c.block);
   return c;
 }
 

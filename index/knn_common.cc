@@ -5,10 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
-#include "index/hilbert.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
 #include "storage/fatal.h"
@@ -56,40 +54,21 @@ void print_result_block(const std::vector<SortEntry>& kNN) {
   std::cout << "**************************************************\n";
 }
 
-int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
-                        const B_Entry& e, int32_t block, int32_t slot) {
-  const int32_t n = index.num_piv, ks = index.tree->keysize;
-  int32_t lo[32], hi[32];
-  decode_key(lo, e.min, ks, n);
-  decode_key(hi, e.max, ks, n);
-  index.check_decoded_cell(lo, block, slot);
-  index.check_decoded_cell(hi, block, slot);
-  return index.linf_mindist(qcell, lo, hi);
-}
-
-int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
-                         const B_Entry& e, int32_t block, int32_t slot) {
-  int32_t cell[32];
-  decode_key(cell, e.key, index.tree->keysize, index.num_piv);
-  index.check_decoded_cell(cell, block, slot);
-  return index.linf_distance(qcell, cell);
-}
-
 void queue_root(const MetricIndex& index, const int32_t* qcell,
                 KnnQueue& queue) {
   index.begin_search();
-  index.tree->load_root();
-  const B_Node* root = index.tree->root_ptr;
-  index.note_search_node(*root);
-  for (int32_t i = 0; i < root->num_entries; ++i) {
-    const B_Entry& e = *root->entries[i];
-    if (root->level > 0) {
-      push_entry(queue, e.son, entry_box_bound(index, qcell, e, root->block, i),
-                 e.level, e.leafson);
+  NodeImages::Node& root = index.search_state().load_root(true);
+  const int32_t* cells = index.search_cells(root);
+  const int32_t n = index.num_piv;
+  for (int32_t i = 0; i < root.count; ++i) {
+    if (root.level > 0) {
+      const int32_t* box = cells + static_cast<size_t>(2 * i) * n;
+      push_entry(queue, root.son[i], index.linf_mindist(qcell, box, box + n),
+                 root.level, root.leafson[i]);
     } else {
-      push_entry(queue, e.obj_addr,
-                 entry_cell_bound(index, qcell, e, root->block, i), 0, e.son);
+      push_entry(queue, root.obj_addr[i],
+                 index.linf_distance(qcell, cells + static_cast<size_t>(i) * n),
+                 0, root.son[i]);
     }
   }
-  index.tree->del_root();
 }

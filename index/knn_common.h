@@ -14,7 +14,6 @@
 #include "index/metric_index.h"
 #include "object/records.h"
 
-class B_Entry;
 
 class GridStep {
  public:
@@ -161,16 +160,6 @@ inline void queue_children(const MetricIndex& index, const int32_t* qcell,
 // "id distance" per element in list order, a closing line of asterisks.
 void print_result_block(const std::vector<SortEntry>& kNN);
 
-// The L-infinity distance from cell `qcell` to the box stored in the
-// non-leaf entry `e`, slot `slot` of the node in `block` (its min and max
-// corner keys, each checked by MetricIndex::check_decoded_cell).
-int32_t entry_box_bound(const MetricIndex& index, const int32_t* qcell,
-                        const B_Entry& e, int32_t block, int32_t slot);
-// The L-infinity distance from `qcell` to the cell of leaf entry `e`
-// (checked the same way).
-int32_t entry_cell_bound(const MetricIndex& index, const int32_t* qcell,
-                         const B_Entry& e, int32_t block, int32_t slot);
-
 // Fetches candidates by object address into one scratch object (the same
 // block reads and distances as fetching a new one each time, without
 // allocating) and gives their distance to q.
@@ -225,11 +214,12 @@ class Verifier {
   NearestList& nn_;
 };
 
-// Starts the search's link checks (MetricIndex::begin_search), loads the
-// root and queues every root entry without pruning: a non-leaf root's
-// entries as nodes (bound to their box, level of the root), a leaf root's
-// entries as objects (bound to their cell, level 0). Then deletes the root
-// and clears root_ptr, so that the next search reads it again.
+// Starts the search's link checks (MetricIndex::begin_search), takes the
+// root's image (SearchState::load_root, noted) and queues every root entry
+// without pruning: a non-leaf root's entries as nodes (bound to their box,
+// level of the root), a leaf root's entries as objects (bound to their
+// cell, level 0), each cell checked as MetricIndex::search_cells says. The
+// tree's loaded root is released, so that the next search reads it again.
 void queue_root(const MetricIndex& index, const int32_t* qcell,
                 KnnQueue& queue);
 

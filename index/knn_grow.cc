@@ -21,18 +21,6 @@
 
 namespace {
 
-// The root of `tree` for a search: read as B_Tree::load_root reads it (one
-// counted block read), or, when the tree holds it loaded, taken from there
-// without a read and released; noted by the search either way.
-NodeImages::Node& load_root_image(B_Tree& tree, SearchState& state) {
-  NodeImages::Node& root = tree.root_ptr == nullptr
-                               ? state.read_node(tree.root)
-                               : state.adopt_node(*tree.root_ptr);
-  state.note_block(root.block);
-  tree.del_root();
-  return root;
-}
-
 // Sorts the first pass's candidates by bound, equal bounds in walk order.
 // Their bounds are cell distances within the box, so they are counted
 // into place when that is cheaper than sorting.
@@ -131,7 +119,7 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   g.marks.begin(qcell, n);
   begin_search();
   ViewWalk first(walk, g, false, 0);
-  NodeImages::Node& root = load_root_image(*tree, search_state());
+  NodeImages::Node& root = search_state().load_root(true);
   if (root.level == 0) {
     g.root_box.resize(2 * static_cast<size_t>(n));
     cell_box(first.cells(root), root.count, n, walk.cell_bound,

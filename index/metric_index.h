@@ -252,24 +252,10 @@ class MetricIndex {
   std::vector<int32_t> range_query_hilbert(const Object& q, double r) const;
   std::vector<int32_t> range_query_zorder_walk(const Object& q,
                                                double r) const;
-  // The walk of the range queries below `node`: appends to `candidates` the
-  // obj_addr of every leaf entry whose cell lies in the box [lo, hi] (all of
-  // them when `inside`), leaving out the subtrees whose box is disjoint
-  // from it. [leaf_lo, leaf_hi] is the box of a leaf `node` as its parent
-  // entry stores it, or both null: a leaf is then clipped by the query box
-  // and [0, kCellBound] alone. Changes no node.
-  void range_walk_hilbert(B_Node* node, std::vector<int32_t>& candidates,
-                          const int32_t* lo, const int32_t* hi,
-                          const int32_t* leaf_lo, const int32_t* leaf_hi,
-                          bool inside) const;
-  void range_walk_zorder(B_Node* node, std::vector<int32_t>& candidates,
-                         const int32_t* lo, const int32_t* hi,
-                         const int32_t* leaf_lo, const int32_t* leaf_hi,
-                         bool inside) const;
-
   // Cell probing over a tree with Z-order keys (no boxes needed): the cells
-  // are keyed, sorted and looked up one by one with find_key from the root,
-  // each key below the next greater key of the last lookup passed over.
+  // are keyed, sorted and looked up one by one from the root with the
+  // exact-match search of B_Node::find_key (over the nodes' images), each
+  // key below the next greater key of the last lookup passed over.
   // Both load the root unless it is loaded, leave root_ptr cleared and
   // print their result block to standard output.
   //
@@ -352,13 +338,9 @@ class MetricIndex {
 
  private:
   friend class Fetcher;
-  // The range query and its walk over keys of either curve.
+  // The range query over keys of either curve.
   std::vector<int32_t> range_query(CurveKeys keys, const Object& q,
                                    double r) const;
-  void range_walk(CurveKeys keys, B_Node* node,
-                  std::vector<int32_t>& candidates, const int32_t* lo,
-                  const int32_t* hi, const int32_t* leaf_lo,
-                  const int32_t* leaf_hi, bool inside) const;
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record: in its cache slot, good until the next use of
   // the cache, or in the search state's block buffer.

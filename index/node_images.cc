@@ -12,15 +12,19 @@
 #include "storage/block_file.h"
 
 int32_t NodeImages::shape(Node& node, int32_t block, int32_t level,
-                          int32_t count, int32_t keysize) {
+                          int32_t count, int32_t left, int32_t right,
+                          int32_t keysize) {
   node.block = block;
   node.level = level;
   node.count = count;
+  node.left = left;
+  node.right = right;
   node.son.resize(count);
   node.obj_addr.resize(count);
   node.leafson.resize(count);
   const int32_t per = level == 0 ? 1 : 2;
   node.words.resize(static_cast<size_t>(count) * per * keysize);
+  node.keys.resize(level == 0 ? 0 : static_cast<size_t>(count) * keysize);
   return per;
 }
 
@@ -42,7 +46,8 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
   node.view = NodeView(image.bytes.data(), block, tree.node_format());
   const NodeView& v = node.view;
   const int32_t ks = tree.keysize;
-  const int32_t per = shape(node, block, v.level(), v.count(), ks);
+  const int32_t per = shape(node, block, v.level(), v.count(), v.left(),
+                            v.right(), ks);
   for (int32_t i = 0; i < node.count; ++i) {
     node.son[i] = v.son(i);
     node.obj_addr[i] = v.is_leaf() ? v.obj_addr(i) : -1;
@@ -51,6 +56,7 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
     if (per == 1) {
       v.key(i, w);
     } else {
+      v.key(i, &node.keys[static_cast<size_t>(i) * ks]);
       v.min(i, w);
       v.max(i, w + ks);
     }
@@ -62,7 +68,8 @@ NodeImages::Node& NodeImages::load(B_Tree& tree, int32_t block) {
 NodeImages::Node& NodeImages::adopt(const B_Node& node, int32_t keysize) {
   Node& a = adopted_;
   const int32_t ks = keysize;
-  const int32_t per = shape(a, node.block, node.level, node.num_entries, ks);
+  const int32_t per = shape(a, node.block, node.level, node.num_entries,
+                            node.left_sibling, node.right_sibling, ks);
   for (int32_t i = 0; i < a.count; ++i) {
     const B_Entry& e = *node.entries[i];
     a.son[i] = e.son;
@@ -72,6 +79,8 @@ NodeImages::Node& NodeImages::adopt(const B_Node& node, int32_t keysize) {
     if (per == 1) {
       std::memcpy(w, e.key, sizeof(uint32_t) * ks);
     } else {
+      std::memcpy(&a.keys[static_cast<size_t>(i) * ks], e.key,
+                  sizeof(uint32_t) * ks);
       std::memcpy(w, e.min, sizeof(uint32_t) * ks);
       std::memcpy(w + ks, e.max, sizeof(uint32_t) * ks);
     }

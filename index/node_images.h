@@ -29,8 +29,14 @@ class NodeImages {
     std::vector<int32_t> son;       // child block, or object id in a leaf
     std::vector<int32_t> obj_addr;  // leaf entries: the object address
     std::vector<int32_t> leafson;
+    // The neighbours on its level, -1 at the ends.
+    int32_t left = -1;
+    int32_t right = -1;
     // keysize words per entry: the key (leaf), else min then max.
     std::vector<uint32_t> words;
+    // Non-leaf entries: their key, keysize words each (a leaf's keys are
+    // its words).
+    std::vector<uint32_t> keys;
     // Leaf: num_piv coordinates per entry, the cell of its key. Non-leaf:
     // 2 * num_piv per entry, the lower then the upper corner of its box.
     // Valid once `decoded`.
@@ -75,11 +81,11 @@ class NodeImages {
                                      int32_t keysize, int32_t bits);
 
  private:
-  // Sets the block, level and count of `node` and sizes its arrays for
+  // Sets the block, level, count and neighbours of `node` and sizes its arrays for
   // `count` entries with keys of `keysize` words; returns the keys per
   // entry (1 in a leaf, 2 above).
   static int32_t shape(Node& node, int32_t block, int32_t level, int32_t count,
-                       int32_t keysize);
+                       int32_t left, int32_t right, int32_t keysize);
 
   struct Image {
     std::vector<char> bytes;  // the block as last decoded; empty: none yet

@@ -26,16 +26,6 @@
 
 namespace {
 
-// The cell of a key of the tree's keysize words, by the tree's curve.
-void decode_cell(const CellGrid& grid, CurveKeys keys, const uint32_t* key,
-                 int32_t* cell) {
-  if (keys == CurveKeys::kHilbert) {
-    decode_key(cell, key, grid.keysize, grid.n);
-  } else {
-    zorder_decode(cell, key, grid.n, grid.bits);
-  }
-}
-
 CellEnumPlan range_plan(CurveKeys keys) {
   CellEnumPlan plan;
   plan.keys = keys;
@@ -71,62 +61,39 @@ void check_zorder_keys(const MetricIndex& index, const char* search) {
         search, index.tree->keysize, index.num_piv, index.bits, want);
 }
 
-void MetricIndex::range_walk(CurveKeys keys, B_Node* node,
-                             std::vector<int32_t>& candidates,
-                             const int32_t* lo, const int32_t* hi,
-                             const int32_t* leaf_lo, const int32_t* leaf_hi,
-                             bool inside) const {
-  if (node->level == 0) {
+void range_walk(SearchState& state, const CellGrid& grid, CurveKeys keys,
+                NodeImages::Node& node, std::vector<int32_t>& candidates,
+                const int32_t* lo, const int32_t* hi, const int32_t* leaf_lo,
+                const int32_t* leaf_hi, bool inside) {
+  if (node.level == 0) {
     if (inside) {
-      for (int32_t i = 0; i < node->num_entries; ++i)
-        candidates.push_back(node->entries[i]->obj_addr);
+      candidates.insert(candidates.end(), node.obj_addr.begin(),
+                        node.obj_addr.begin() + node.count);
       return;
     }
     std::vector<kNNEntry> found;
-    collect_leaf(range_plan(keys), grid_of(*this), *node, leaf_lo, leaf_hi, lo,
-                 hi, 0, found);
+    collect_leaf(range_plan(keys), grid, leaf_entries(grid, keys, node),
+                 leaf_lo, leaf_hi, lo, hi, 0, found);
     for (const kNNEntry& e : found) candidates.push_back(e.ref);
     return;
   }
-  const CellGrid grid = grid_of(*this);
-  for (int32_t i = 0; i < node->num_entries; ++i) {
-    B_Entry* e = node->entries[i];
+  const int32_t n = grid.n;
+  const int32_t* boxes = inside ? nullptr : image_cells(grid, keys, node);
+  for (int32_t i = 0; i < node.count; ++i) {
     if (inside) {
-      range_walk(keys, e->get_son(), candidates, lo, hi, nullptr, nullptr,
-                 true);
-      e->del_son();
+      range_walk(state, grid, keys, state.child(node, i), candidates, lo, hi,
+                 nullptr, nullptr, true);
       continue;
     }
-    int32_t bmin[32], bmax[32];
-    decode_cell(grid, keys, e->min, bmin);
-    decode_cell(grid, keys, e->max, bmax);
-    const int32_t rel = box_relation(lo, hi, bmin, bmax, num_piv);
+    const int32_t* bmin = boxes + static_cast<size_t>(2 * i) * n;
+    const int32_t* bmax = bmin + n;
+    const int32_t rel = box_relation(lo, hi, bmin, bmax, n);
     if (rel == -1) continue;
-    const bool leaf_child = node->level == 1 && rel == 1;
-    range_walk(keys, e->get_son(), candidates, lo, hi,
+    const bool leaf_child = node.level == 1 && rel == 1;
+    range_walk(state, grid, keys, state.child(node, i), candidates, lo, hi,
                leaf_child ? bmin : nullptr, leaf_child ? bmax : nullptr,
                rel == 0);
-    e->del_son();
   }
-}
-
-void MetricIndex::range_walk_hilbert(B_Node* node,
-                                     std::vector<int32_t>& candidates,
-                                     const int32_t* lo, const int32_t* hi,
-                                     const int32_t* leaf_lo,
-                                     const int32_t* leaf_hi,
-                                     bool inside) const {
-  range_walk(CurveKeys::kHilbert, node, candidates, lo, hi, leaf_lo, leaf_hi,
-             inside);
-}
-
-void MetricIndex::range_walk_zorder(B_Node* node,
-                                    std::vector<int32_t>& candidates,
-                                    const int32_t* lo, const int32_t* hi,
-                                    const int32_t* leaf_lo,
-                                    const int32_t* leaf_hi, bool inside) const {
-  range_walk(CurveKeys::kZorder, node, candidates, lo, hi, leaf_lo, leaf_hi,
-             inside);
 }
 
 std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
@@ -139,9 +106,10 @@ std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
     // No stored cell lies beyond int32, so the box may stop there.
     hi[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{qcell[i]} + e, INT32_MAX));
   }
-  tree->load_root();
+  begin_search();
   std::vector<int32_t> candidates;
-  range_walk(keys, tree->root_ptr, candidates, lo, hi, nullptr, nullptr, false);
+  range_walk(search_, grid_of(*this), keys, search_.load_root(false),
+             candidates, lo, hi, nullptr, nullptr, false);
 
   std::vector<int32_t> RQ;
   Fetcher fetch(*this, q);
@@ -149,7 +117,6 @@ std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
     int32_t id = 0;
     if (fetch(address, id) <= r) RQ.push_back(id);
   }
-  tree->del_root();
   return RQ;
 }
 

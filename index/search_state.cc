@@ -63,8 +63,25 @@ NodeImages::Node& SearchState::load_node(int32_t block, int32_t level) {
   return node;
 }
 
-NodeImages::Node& SearchState::adopt_node(const B_Node& node) {
-  return node_images_.adopt(node, tree_->keysize);
+NodeImages::Node& SearchState::load_root(bool note) {
+  NodeImages::Node& root =
+      tree_->root_ptr == nullptr
+          ? read_node(tree_->root)
+          : node_images_.adopt(*tree_->root_ptr, tree_->keysize);
+  if (note) note_block(root.block);
+  tree_->del_root();
+  return root;
+}
+
+NodeImages::Node& SearchState::child(const NodeImages::Node& node,
+                                     int32_t slot) {
+  const int32_t block = node.son[static_cast<size_t>(slot)];
+  NodeImages::Node& c = read_node(block);
+  // A child on another level would be read with the wrong entry format.
+  if (c.level != node.level - 1)
+    fatal("B_Entry::get_son - block %d has level %d, expected %d\n", block,
+          c.level, node.level - 1);
+  return c;
 }
 
 const int32_t* SearchState::cells(NodeImages::Node& node) {

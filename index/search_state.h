@@ -55,9 +55,15 @@ class SearchState {
   NodeImages::Node& read_node(int32_t block) {
     return node_images_.load(*tree_, block);
   }
-  // The node object `node`, as loaded, taken in place of an image of its
-  // block (no block read); good until the next call.
-  NodeImages::Node& adopt_node(const B_Node& node);
+  // The root of the tree: read as B_Tree::load_root reads it (one counted
+  // block read) or, when the tree holds it loaded, taken from there without
+  // a read (good until the next call); the tree's loaded root is released
+  // either way. With `note`, noted as note_block says.
+  NodeImages::Node& load_root(bool note);
+  // The child of entry `slot` of the non-leaf `node`: read (one counted
+  // block read) and checked for its level as B_Entry::get_son checks it;
+  // not noted.
+  NodeImages::Node& child(const NodeImages::Node& node, int32_t slot);
   // The cells or boxes of `node` (see NodeImages::Node::cells), each checked
   // by check_decoded_cell when decoded.
   const int32_t* cells(NodeImages::Node& node);

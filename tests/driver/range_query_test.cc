@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "index/grow_walks.h"
 #include "index/hilbert.h"
+#include "index/range_bounds.h"
 #include "index/zorder.h"
 #include "storage/block_file.h"
 #include "storage/cache.h"
@@ -265,13 +266,9 @@ TEST(RangeWalkTest, LeafBoundaries) {
       std::vector<int32_t> got;
       const int32_t* llo = c.leaf_lo.empty() ? nullptr : c.leaf_lo.data();
       const int32_t* lhi = c.leaf_hi.empty() ? nullptr : c.leaf_hi.data();
-      if (curve == CurveKeys::kHilbert) {
-        leaf.index().range_walk_hilbert(leaf.root(), got, lo.data(), hi.data(),
-                                        llo, lhi, c.inside);
-      } else {
-        leaf.index().range_walk_zorder(leaf.root(), got, lo.data(), hi.data(),
-                                       llo, lhi, c.inside);
-      }
+      SearchState state;  // a leaf reads no child
+      range_walk(state, grid_of(leaf.index()), curve, leaf.image(), got,
+                 lo.data(), hi.data(), llo, lhi, c.inside);
       std::vector<int32_t> want = c.want;
       std::sort(want.begin(), want.end());
       EXPECT_EQ(reported_ids(got), want);

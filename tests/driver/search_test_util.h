@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "index/cell_enum.h"
 #include "index/hilbert.h"
+#include "index/node_images.h"
 #include "index/zorder.h"
 #include "tests/driver/driver_test_util.h"
 #include "tools/zorder_index.h"
@@ -171,6 +172,10 @@ class OneLeaf {
 
   B_Node* root() { return index_.tree->root_ptr; }
   const MetricIndex& index() const { return index_; }
+  // The leaf as the searches read it: an image of the node, made anew.
+  NodeImages::Node& image() {
+    return images_.adopt(*root(), index_.tree->keysize);
+  }
   // Gives the leaf the box [lo, hi], as a walk's parent entry would.
   void attach_box(const std::vector<int32_t>& lo,
                   const std::vector<int32_t>& hi) {
@@ -182,6 +187,7 @@ class OneLeaf {
 
  private:
   MetricIndex index_;
+  NodeImages images_;
 };
 
 // The ids (obj_addr - 100) of reported candidates, sorted.
