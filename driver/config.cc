@@ -1,8 +1,15 @@
 #include "driver/config.h"
 
+#include "object/raf.h"
 #include "storage/platform.h"
 
 std::string base_path;
+
+// Object addresses are int32 byte offsets: tessaly's objects must fit the
+// object file's first 2^31 bytes.
+static_assert(DriverConfig().n <=
+              max_addressable_objects(record_size(DriverConfig().dim),
+                                      DriverConfig().block_length));
 
 DriverConfig tessaly_config(const std::string& base,
                             const std::string& data_file) {

@@ -109,7 +109,7 @@ double Object::chebyshev_distance(const Object& o) const {
   return m;
 }
 
-int32_t Object::get_size() const { return 8 + 4 * dim; }
+int32_t Object::get_size() const { return record_size(dim); }
 
 int32_t Object::write_to_buffer(char* buf) const {
   put_int32(buf, id);

@@ -24,6 +24,8 @@ enum class DistanceFunction { kL5Pow, kL5Mul, kChebyshev };
 //   4     4      dim   int32
 //   8     4*dim  data  float32[dim], in index order
 // The key is not part of the record.
+constexpr int32_t record_size(int32_t dim) { return 8 + 4 * dim; }
+
 class Object {
  public:
   int32_t id = 0;

@@ -3,6 +3,7 @@
 #ifndef OBJECT_RAF_H_
 #define OBJECT_RAF_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,21 @@
 //
 // Object address: b * blocklength + offset of the record in data block b
 // (the header block not counted), as an int32.
+
+// The most records of `record_bytes` bytes whose addresses an object file of
+// `blocklength`-byte blocks can hold in int32: with 4096-byte blocks its
+// data blocks reach 2^31 bytes at 29,360,128 records of 16 values and
+// 7,864,320 of 64. The program configurations check their n against it
+// when they are compiled. REQUIRES: 0 < record_bytes < blocklength.
+constexpr int64_t max_addressable_objects(int32_t record_bytes,
+                                          int32_t blocklength) {
+  // A record never ends at its block's end.
+  const int64_t per_block = (blocklength - 1) / record_bytes;
+  // The last block whose start has an address, and its records that have.
+  const int64_t last = INT32_MAX / blocklength;
+  const int64_t in_last = (INT32_MAX - last * blocklength) / record_bytes + 1;
+  return last * per_block + std::min(per_block, in_last);
+}
 //
 // The RAF owns `file` and deletes it when destroyed. `cache` is borrowed
 // and must outlive the RAF; the cache keys this file's slots by the RAF's

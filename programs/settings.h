@@ -11,6 +11,7 @@
 #include "index/index_settings.h"
 #include "index/search_limits.h"
 #include "object/object.h"
+#include "object/raf.h"
 
 // Folder settings, each ending with '/': the index files, the dataset
 // files and the result files. Installation choices, set by CMake.
@@ -68,6 +69,18 @@ constexpr BuildSettings kBuildLoadColors = {
     .n = kColoursN, .dim = 16, .scale = 1000.0f,
     .distance = DistanceFunction::kL5Mul, .cell_width = 5.0, .bits = 10,
     .samples = 0, .pivot_mode = PivotMode::kBareTable, .cell_bound = 800};
+
+// Object addresses are int32 byte offsets: a configuration's n objects must
+// fit the object file's first 2^31 bytes.
+constexpr bool addressable(const BuildSettings& s) {
+  return s.n <= max_addressable_objects(record_size(s.dim), kBlockLength);
+}
+static_assert(addressable(kBuildSelectFft));
+static_assert(addressable(kBuildSelectFftFirst));
+static_assert(addressable(kBuildSelectColors));
+static_assert(addressable(kBuildSelectColorsFirst));
+static_assert(addressable(kBuildLoadFft));
+static_assert(addressable(kBuildLoadColors));
 
 // One configuration of query_best_first. Its queries are the first
 // num_queries objects of the dataset.

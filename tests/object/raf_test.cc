@@ -111,6 +111,37 @@ TEST(RafTest, AddressTableAndFileImage) {
   }
 }
 
+// The last record that max_addressable_objects admits has an int32 address
+// in the layout above, and the next one would not.
+TEST(RafTest, AddressableObjectsEndWhereTheAddressesLeaveInt32) {
+  struct Case {
+    int32_t record_bytes, blocklength;
+    int64_t want;  // -1: not worked out by hand
+  } cases[] = {
+      {72, 4096, 29360128},  // 16 values
+      {228, 4096, 8912896},  // 55 values
+      {264, 4096, 7864320},  // 64 values
+      {64, 4096, -1},        // 63 a block
+      {72, 1000, -1},        // the last block half addressable
+      {16, 40, -1},
+      {8, 17, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.record_bytes) + " of " +
+                 std::to_string(c.blocklength));
+    const int64_t n = max_addressable_objects(c.record_bytes, c.blocklength);
+    if (c.want >= 0) {
+      EXPECT_EQ(n, c.want);
+    }
+    const int64_t per_block = (c.blocklength - 1) / c.record_bytes;
+    auto address = [&](int64_t i) {
+      return (i / per_block) * c.blocklength + (i % per_block) * c.record_bytes;
+    };
+    EXPECT_LE(address(n - 1), INT32_MAX);
+    EXPECT_GT(address(n), INT32_MAX);
+  }
+}
+
 // The query side: reopen with a cache, fetch each record by its address.
 TEST(RafTest, OpenKeepsStoredBlockLengthAndRecordsReadBack) {
   const int n = 30;
