@@ -287,7 +287,7 @@ bool read_record(KeyListReader& in, int keysize, int32_t* id, uint32_t* key) {
 }  // namespace
 
 void B_Tree::bulkload(const std::string& path) {
-  KeyListReader in(path);
+  KeyListReader in(path, "B_Tree::bulkload");
   if (verbose_level <= 5) printf("building the leaf level...\n");
   int32_t first, last;
   if (is_plain())

@@ -12,6 +12,7 @@ const std::chrono::steady_clock::time_point g_start =
     std::chrono::steady_clock::now();
 uint32_t g_rand_state = 1;
 PathHook g_path_hook;
+ReadHook g_read_hook;
 
 // False with errno set when the test hook refuses the call.
 bool refused(const char* op, const std::string& from, const std::string& to) {
@@ -60,3 +61,19 @@ bool link_path(const std::string& from, const std::string& to) {
 }
 
 void set_path_hook(PathHook hook) { g_path_hook = std::move(hook); }
+
+ssize_t read_fd(int fd, void* buf, size_t size) {
+  if (g_read_hook) {
+    const int err = g_read_hook(fd);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+  }
+  ssize_t got;
+  do got = read(fd, buf, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void set_read_hook(ReadHook hook) { g_read_hook = std::move(hook); }

@@ -3,6 +3,8 @@
 #ifndef STORAGE_PLATFORM_H_
 #define STORAGE_PLATFORM_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,5 +42,17 @@ using PathHook =
     std::function<int(const char* op, const std::string& from,
                       const std::string& to)>;
 void set_path_hook(PathHook hook);
+
+// Reads up to `size` bytes of the descriptor `fd` into `buf` as read(2)
+// does, a read cut short by a signal tried again: the bytes read, 0 at the
+// end of the file, or -1 with errno set. Every reader of the programs' text
+// files reads through it.
+ssize_t read_fd(int fd, void* buf, size_t size);
+
+// For tests, to make reads fail as a failing disk does: while set, read_fd
+// calls `hook`(fd) first; a result other than 0 is the errno value the read
+// then fails with, reading nothing. An empty hook removes it.
+using ReadHook = std::function<int(int fd)>;
+void set_read_hook(ReadHook hook);
 
 #endif  // STORAGE_PLATFORM_H_

@@ -1,5 +1,6 @@
 #include "storage/text_scan.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "storage/fatal.h"
+#include "storage/platform.h"
 
 namespace {
 
@@ -90,18 +92,22 @@ namespace {
 constexpr size_t kExtractionBuffer = 1 << 18;
 }  // namespace
 
-ExtractionScanner::ExtractionScanner(const std::string& path)
-    : fp_(fopen(path.c_str(), "rb")), buf_(kExtractionBuffer) {
+ExtractionScanner::ExtractionScanner(const std::string& path, const char* who)
+    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+      path_(path),
+      who_(who),
+      buf_(kExtractionBuffer) {
   pos_ = end_ = buf_.data();
 }
 
 ExtractionScanner::~ExtractionScanner() {
-  if (fp_ != nullptr) fclose(fp_);
+  if (fd_ >= 0) close(fd_);
 }
 
 bool ExtractionScanner::refill() {
-  if (fp_ == nullptr) return false;
-  size_t got = fread(buf_.data(), 1, buf_.size(), fp_);
+  if (fd_ < 0) return false;
+  const ssize_t got = read_fd(fd_, buf_.data(), buf_.size());
+  if (got < 0) fatal_errno(errno, "%s - could not read %s", who_, path_.c_str());
   pos_ = buf_.data();
   end_ = pos_ + got;
   return got > 0;
@@ -371,6 +377,8 @@ bool TextTokens::open(const std::string& path, const char* who,
   if (identity != nullptr) *identity = f.identity;
   if (fd_ >= 0) close(fd_);
   fd_ = f.fd;
+  path_ = path;
+  who_ = who;
   buf_.resize(kChunk);
   pos_ = end_ = 0;
   line_ = 1;
@@ -385,11 +393,10 @@ bool TextTokens::fill() {
   end_ -= pos_;
   pos_ = 0;
   if (end_ == buf_.size()) return false;  // a token as long as the chunk
-  ssize_t got;
-  do got = read(fd_, buf_.data() + end_, buf_.size() - end_);
-  while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    // A read error ends the text as the end of the file does.
+  const ssize_t got = read_fd(fd_, buf_.data() + end_, buf_.size() - end_);
+  if (got < 0)
+    fatal_errno(errno, "%s - could not read %s", who_, path_.c_str());
+  if (got == 0) {
     close(fd_);
     fd_ = -1;
     return false;

@@ -42,8 +42,10 @@ class ExtractionScanner {
  public:
   enum class Word { kOk, kFailed, kOutOfRange };
 
-  // Opens `path`; a file that cannot be opened reads as empty.
-  explicit ExtractionScanner(const std::string& path);
+  // Opens `path`; a file that cannot be opened reads as empty. A read that
+  // fails ends the program with "<who> - could not read <path>: <reason>\n"
+  // instead of reading as the end of the input.
+  ExtractionScanner(const std::string& path, const char* who);
   ~ExtractionScanner();
   ExtractionScanner(const ExtractionScanner&) = delete;
   ExtractionScanner& operator=(const ExtractionScanner&) = delete;
@@ -67,7 +69,9 @@ class ExtractionScanner {
   // Refills the buffer; false at the end of the input.
   bool refill();
 
-  FILE* fp_;
+  int fd_ = -1;
+  std::string path_;
+  const char* who_;
   std::vector<char> buf_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
@@ -166,7 +170,9 @@ class TextTokens {
 
   // Opens the file at `path`; false when it cannot be opened. A file that
   // is there but not a regular file (a named pipe, a directory) ends the
-  // program with "<who> - <path> is not a regular file (<kind>)\n".
+  // program with "<who> - <path> is not a regular file (<kind>)\n", and so
+  // does a read of it that fails, with "<who> - could not read <path>:
+  // <reason>\n": a read error never reads as the end of the text.
   // *identity, when given, receives what the opened file is.
   bool open(const std::string& path, const char* who,
             FileIdentity* identity = nullptr);
@@ -218,6 +224,8 @@ class TextTokens {
   bool fill();
 
   int fd_ = -1;
+  std::string path_;
+  const char* who_ = "";
   std::vector<char> buf_;
   size_t pos_ = 0;  // next unread byte
   size_t end_ = 0;  // end of the bytes read

@@ -2,6 +2,8 @@
 #ifndef TESTS_FILES_H_
 #define TESTS_FILES_H_
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +28,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// True when the descriptor `fd` is open on the file at `path` (for read
+// hooks that fail the reads of one file).
+inline bool fd_is_file(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 #endif  // TESTS_FILES_H_

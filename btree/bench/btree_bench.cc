@@ -45,7 +45,7 @@ const std::string& key_list() {
 void BM_ParseKeyList(benchmark::State& state) {
   const std::string& path = key_list();
   for (auto _ : state) {
-    KeyListReader in(path);
+    KeyListReader in(path, "btree_bench");
     int32_t id;
     uint32_t sum = 0, w;
     int n = 0;

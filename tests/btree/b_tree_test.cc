@@ -16,6 +16,8 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "tests/btree/btree_test_util.h"
+#include "tests/fatal.h"
+#include "tests/read_faults.h"
 
 namespace {
 
@@ -198,6 +200,23 @@ TEST(BTreeBulkloadTest, KeyListReading) {
   tree.close();
 }
 
+// A key list whose read fails is no empty list: the load ends naming the
+// list and the reason (before, the tree was left empty without a word).
+TEST(BulkloadDeathTest, ReadErrorOfTheKeyListNamesIt) {
+  const std::string name = temp_name("read_error");
+  write_file(name + ".txt", "1 5 \n2 6 \n");
+  EXPECT_FATAL(
+      {
+        const std::string list = name + ".txt";
+        fail_reads_of(list);
+        B_Tree tree;
+        tree.init(name, 4096, nullptr, 1);
+        tree.bulkload(list);
+      },
+      "^B_Tree::bulkload - could not read " + name +
+          "\\.txt: Input/output error\n$");
+}
+
 // The reader against stream extraction on texts of mixed tokens: same
 // values, same end of the list.
 TEST(KeyListReaderTest, MatchesStreamExtraction) {
@@ -217,7 +236,7 @@ TEST(KeyListReaderTest, MatchesStreamExtraction) {
     SCOPED_TRACE(text);
     std::string path = temp_name("list.txt");
     write_file(path, text);
-    KeyListReader reader(path);
+    KeyListReader reader(path, "test");
     std::istringstream in(text);
     for (;;) {
       int32_t id = 0, sid = 0;

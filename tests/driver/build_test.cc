@@ -20,6 +20,7 @@
 #include "tests/driver/driver_test_util.h"
 #include "tests/driver/tree_walk.h"
 #include "tests/fatal.h"
+#include "tests/read_faults.h"
 
 namespace {
 
@@ -400,6 +401,43 @@ TEST(BuildDeathTest, DataBeyondTheLastObject) {
             "reading object 0\nreading object 0\n");
   EXPECT_EQ(objects[39].data[3], 250.0f);
   EXPECT_EQ(pointers[39]->data[3], 250.0f);
+}
+
+// A read that fails in the middle of a data or query file is no end of the
+// file: the reader names the file and the reason (before: "... ends inside
+// object 37687").
+TEST(BuildDeathTest, ReadErrorInTheMiddleOfAFileNamesIt) {
+  const std::string dir = fresh_folder("read_error");
+  const std::string path = dir + "data.txt";
+  constexpr int32_t kObjects = 60000;
+  std::string text;
+  for (int32_t i = 0; i < kObjects; ++i) text += "1234.567 2.5 3.25 4.125\n";
+  write_file(path, text);
+  struct Case {
+    const char* name;
+    void (*read)(const std::string& path);
+    const char* who;
+  };
+  const Case cases[] = {
+      {"data file",
+       [](const std::string& p) { read_objects(p, kObjects, 4, 1000.0f); },
+       "read_objects"},
+      {"query file",
+       [](const std::string& p) {
+         read_values(p, int64_t{kObjects} * 4, 1000.0f, "query file", 4);
+       },
+       "read_values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FATAL(
+        {
+          fail_reads_of(path, 2);
+          c.read(path);
+        },
+        std::string("(^|\n)") + c.who + " - could not read " + path +
+            ": Input/output error\n$");
+  }
 }
 
 // A data file replaced (mv over it) or rewritten between the build's two

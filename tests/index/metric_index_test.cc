@@ -10,6 +10,7 @@
 #include "storage/block_file.h"
 #include "storage/cache.h"
 #include "tests/index/index_test_util.h"
+#include "tests/read_faults.h"
 
 namespace {
 
@@ -120,6 +121,24 @@ TEST(PivotTableDeathTest, MalformedTablesAreFatal) {
       index.read_pivot_table(dir, PivotTableLayout::kCounted, 1.0f, false),
       "^MetricIndex::read_pivot_table - " + dir +
           "ptable.txt is not a regular file \\(a directory\\)\n$");
+}
+
+// A table whose read fails is no short table: the reader names it and the
+// reason (before: "the table ends before the pivot count").
+TEST(PivotTableDeathTest, ReadErrorNamesTheTable) {
+  const std::string dir = fresh_folder("table_read_error");
+  const std::string path = dir + "ptable.txt";
+  write_file(path, "1\n4 3 1 2 3 \n");
+  MetricIndex index;
+  index.index_folder = dir;
+  index.dim = 3;
+  EXPECT_FATAL(
+      {
+        fail_reads_of(path);
+        index.read_pivot_table(dir, PivotTableLayout::kCounted, 1.0f, false);
+      },
+      "^MetricIndex::read_pivot_table - could not read " + path +
+          ": Input/output error\n$");
 }
 
 TEST(PivotTableDeathTest, UnwritableTableIsFatal) {

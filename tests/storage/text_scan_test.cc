@@ -1,5 +1,7 @@
 #include "storage/text_scan.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/text_stream.h"
+#include "tests/read_faults.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {
@@ -22,7 +26,7 @@ std::string shown(double v) {
 // separated, end with "end" (the input ran out) or "fail" (the scanner
 // refused the text).
 std::string by_extraction(const std::string& path) {
-  ExtractionScanner in(path);
+  ExtractionScanner in(path, "test");
   std::string r;
   for (int i = 0; i < 3; ++i) {
     int32_t v;
@@ -33,7 +37,7 @@ std::string by_extraction(const std::string& path) {
 }
 
 std::string by_extraction_words(const std::string& path) {
-  ExtractionScanner in(path);
+  ExtractionScanner in(path, "test");
   std::string r;
   for (int i = 0; i < 3; ++i) {
     uint32_t v;
@@ -306,6 +310,87 @@ TEST(TextFileDeathTest, OpenNamesTheFileAndTheReason) {
   EXPECT_FATAL(in.open(fifo, "read_objects"),
                "^read_objects - " + fifo + " is not a regular file \\(a named pipe\\)\n$");
   std::remove(fifo.c_str());
+}
+
+// A read that fails, the second of a file longer than every scanner's
+// buffer, is no end of the text: each scanner ends the program naming the
+// file and the reason (before, TextTokens and the extraction rule took it
+// for the end of the file).
+TEST(TextScanDeathTest, ReadErrorIsNoEndOfTheFile) {
+  const std::string path = temp_path("big");
+  std::string text;
+  while (text.size() < (3u << 20) / 2) text += "1234567 ";
+  write_file(path, text);
+  struct Case {
+    const char* name;
+    void (*read_all)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"whole tokens",
+       [](const std::string& p) {
+         TextTokens in;
+         in.open(p, "reader");
+         std::string_view tok;
+         while (in.next(tok)) {
+         }
+       }},
+      {"stream extraction",
+       [](const std::string& p) {
+         ExtractionScanner in(p, "reader");
+         int32_t v;
+         while (in.read_int(&v)) {
+         }
+       }},
+      {"a stream",
+       [](const std::string& p) {
+         TextStream in;
+         in.open(p, "reader");
+         int32_t v;
+         while (!skip_space_to_end(in.file()) && scan_percent_d(in.file(), &v)) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FATAL(
+        {
+          fail_reads_of(path, 2);
+          c.read_all(path);
+          printf("read to the end\n");
+        },
+        "^reader - could not read " + path + ": Input/output error\n$");
+  }
+}
+
+TEST(TextStreamTest, OpensRegularFilesAndReportsWriteFaults) {
+  const std::string fifo = temp_path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TextStream in;
+  EXPECT_FALSE(in.open(fifo, "reader"));  // at once, without a writer
+  EXPECT_EQ(open_fault_text(fifo, in.opened()),
+            fifo + " is not a regular file (a named pipe)");
+  EXPECT_FALSE(in.open(fifo + "x", "reader"));
+  EXPECT_EQ(open_fault_text(fifo + "x", in.opened()),
+            "could not open " + fifo + "x: No such file or directory");
+  std::remove(fifo.c_str());
+
+  const std::string file = temp_path("out");
+  TextOutput out;
+  ASSERT_EQ(out.create(file), 0);
+  fprintf(out.file(), "%d %s\n", 12, "ab");
+  EXPECT_EQ(out.finish(), 0);
+  EXPECT_EQ(read_file(file), "12 ab\n");
+  ASSERT_TRUE(in.open(file, "reader"));
+  int32_t v = 0;
+  EXPECT_TRUE(scan_percent_d(in.file(), &v));
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(ftell(in.file()), 2);
+  in.close();
+  EXPECT_EQ(TextOutput().create(temp_path("no") + "/x"), ENOENT);
+  TextOutput full;
+  ASSERT_EQ(full.create("/dev/full"), 0);
+  fprintf(full.file(), "x\n");
+  EXPECT_EQ(full.finish(), ENOSPC);
 }
 
 }  // namespace
