@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "storage/fatal.h"
 #include "storage/platform.h"
 #include "storage/text_scan.h"
+#include "storage/text_stream.h"
 #include "storage/utils.h"
 
 namespace {
@@ -22,19 +26,53 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The run files that exist now, of every sort under way. A failure ends
+// the program through exit(), which removes them: a sort that ends on an
+// error leaves none behind in the destination's folder.
+std::set<std::string>& live_runs() {
+  static std::set<std::string> names;
+  return names;
+}
+
+void remove_live_runs() {
+  for (const std::string& name : live_runs()) std::remove(name.c_str());
+  live_runs().clear();
+}
+
+void remove_run(const std::string& name) {
+  std::remove(name.c_str());
+  live_runs().erase(name);
+}
+
 // A run file is opened for writing only when that cannot erase the
 // source, which may carry a run file's name in the destination's folder.
-FILE* create_run_file(const ExtSort& s, const std::string& name) {
+// 0, or the errno of the failed open.
+int create_run_file(const ExtSort& s, const std::string& name,
+                    TextOutput* out) {
   if (same_file(name, s.source))
     fatal("extsort - run file %s is the source file\n", name.c_str());
-  return fopen(name.c_str(), "w");
+  // The list is made before the handler is registered, so that it is
+  // destroyed only after the handler ran.
+  static const bool registered = (live_runs(), atexit(remove_live_runs) == 0);
+  (void)registered;
+  const int err = out->create(name);
+  if (err == 0) live_runs().insert(name);
+  return err;
 }
 
 // A run whose bytes did not all reach the disk would lose records.
-void close_run_file(FILE* f, const std::string& name) {
-  bool failed = ferror(f) != 0;
-  if (fclose(f) != 0) failed = true;
-  if (failed) fatal("extsort - failed to write %s\n", name.c_str());
+void close_run_file(TextOutput* out, const std::string& name) {
+  const int err = out->finish();
+  if (err != 0) fatal_errno(err, "extsort - failed to write %s", name.c_str());
+}
+
+// Opens the sort's source as a regular file (a named pipe would be read
+// once by the first open and found empty by the next), or ends the program
+// naming it and the reason.
+void open_source(const ExtSort& s, const char* who, TextStream* in) {
+  if (!in->open(s.source, who))
+    fatal("wrong source or destination path - %s\n",
+          open_fault_text(s.source, in->opened()).c_str());
 }
 
 }  // namespace
@@ -54,23 +92,31 @@ std::string ExtSort::run_file_name(int32_t pass, int32_t run) {
 
 int32_t ExtSort::esort() {
   if (compare_func == nullptr) fatal("extsort::esort - compare_func not set\n");
-  FILE* src = fopen(source.c_str(), "r");
-  if (src == nullptr) fatal("wrong source or destination path\n");
+  {
+    TextStream src;
+    open_source(*this, "extsort::esort", &src);
+  }
   // Opening the destination for writing would erase a source that it is.
   if (same_file(source, destination))
     fatal("extsort::esort - destination is the source file\n");
-  FILE* dst = fopen(destination.c_str(), "w");
-  if (dst == nullptr) fatal("wrong source or destination path\n");
-  fclose(src);
-  fclose(dst);
+  {
+    TextOutput dst;
+    const int err = dst.create(destination);
+    if (err != 0)
+      fatal_errno(err, "wrong source or destination path - could not create %s",
+                  destination.c_str());
+  }
   std::remove(destination.c_str());
 
   int32_t pass = 0;
   int32_t runs = make_runs();
   if (runs == 0) {
-    FILE* empty = fopen(destination.c_str(), "w");
-    if (empty == nullptr) fatal("wrong source or destination path\n");
-    close_run_file(empty, destination);
+    TextOutput empty;
+    const int err = empty.create(destination);
+    if (err != 0)
+      fatal_errno(err, "wrong source or destination path - could not create %s",
+                  destination.c_str());
+    close_run_file(&empty, destination);
     return 0;
   }
   while (runs > 1) {
@@ -81,12 +127,14 @@ int32_t ExtSort::esort() {
   if (std::rename(last.c_str(), destination.c_str()) != 0)
     fatal_errno(errno, "extsort::esort - could not rename %s to %s",
                 last.c_str(), destination.c_str());
+  live_runs().erase(last);
   return 0;
 }
 
 int32_t ExtSort::make_runs() {
-  FILE* src = fopen(source.c_str(), "r");
-  if (src == nullptr) fatal("wrong source or destination path\n");
+  TextStream in;
+  open_source(*this, "extsort::make_runs", &in);
+  FILE* src = in.file();
   std::vector<void*> recs(slots);
   for (void*& r : recs) r = new_record();
 
@@ -105,51 +153,55 @@ int32_t ExtSort::make_runs() {
     if (count > 0 && (count == slots || !more)) {
       qsort(recs.data(), count, sizeof(void*), compare_func);
       std::string name = run_file_name(0, runs + 1);
-      FILE* out = create_run_file(*this, name);
-      if (out == nullptr) fatal("failed to create %s\n", name.c_str());
-      for (int32_t i = 0; i < count; i++) write_record(out, recs[i]);
-      close_run_file(out, name);
+      TextOutput out;
+      const int err = create_run_file(*this, name, &out);
+      if (err != 0) fatal_errno(err, "failed to create %s", name.c_str());
+      for (int32_t i = 0; i < count; i++) write_record(out.file(), recs[i]);
+      close_run_file(&out, name);
       runs++;
       count = 0;
     }
   }
   for (void*& r : recs) destroy_record(&r);
-  fclose(src);
   return runs;
 }
 
 int32_t ExtSort::merge_runs(int32_t pass, int32_t runs) {
-  std::vector<FILE*> in(slots, nullptr);
+  std::unique_ptr<TextStream[]> in(new TextStream[slots]);
   std::vector<void*> recs(slots);
   for (void*& r : recs) r = new_record();
 
   int32_t written = 0;
   int32_t done = 0;
   while (done < runs) {
+    // The output is created first, so that a group which takes every free
+    // descriptor for its inputs still has one for its output.
+    std::string name = run_file_name(pass + 1, written + 1);
+    TextOutput out;
+    const int err = create_run_file(*this, name, &out);
+    if (err != 0) {
+      fatal("could not create file %s: %s.\nquitting...\n", name.c_str(),
+            strerror(err));
+    }
+
     int32_t size = std::min(slots, runs - done);
     for (int32_t pos = 0; pos < size; pos++) {
-      in[pos] = fopen(run_file_name(pass, done + pos + 1).c_str(), "r");
-      if (in[pos] != nullptr) continue;
-      // One handle more is given back for the output; the runs left out
-      // start the next group.
+      if (in[pos].open(run_file_name(pass, done + pos + 1),
+                       "extsort::merge_runs"))
+        continue;
+      // The runs left out start the next group.
       printf("reached the OS' limit of the # of opened files\n");
-      printf("working with fewer runs instead, i.e., %d \n", pos - 1);
-      if (pos >= 1) fclose(in[pos - 1]);
-      size = pos - 1;
+      printf("working with fewer runs instead, i.e., %d \n", pos);
+      size = pos;
       if (size < 2) fatal("now only %d active run(s). quitting...\n", size);
       break;
     }
 
-    std::string name = run_file_name(pass + 1, written + 1);
-    FILE* out = create_run_file(*this, name);
-    if (out == nullptr)
-      fatal("could not create file %s.\nquitting...\n", name.c_str());
-
     ExtSortBinHeap heap(compare_func);
     int32_t active = 0;
     for (int32_t pos = 0; pos < size; pos++) {
-      if (!read_record(in[pos], recs[pos])) {
-        fclose(in[pos]);
+      if (!read_record(in[pos].file(), recs[pos])) {
+        in[pos].close();
         continue;
       }
       BinHeapEntry* e = new BinHeapEntry();
@@ -160,11 +212,11 @@ int32_t ExtSort::merge_runs(int32_t pass, int32_t runs) {
     while (active > 0) {
       BinHeapEntry* e = heap.remove();
       MergeCursor* c = static_cast<MergeCursor*>(e->data);
-      write_record(out, *c->rec);
-      if (read_record(in[c->run], *c->rec)) {
+      write_record(out.file(), *c->rec);
+      if (read_record(in[c->run].file(), *c->rec)) {
         heap.insert(e);
       } else {
-        fclose(in[c->run]);
+        in[c->run].close();
         delete c;
         e->data = nullptr;
         delete e;
@@ -172,15 +224,13 @@ int32_t ExtSort::merge_runs(int32_t pass, int32_t runs) {
       }
     }
     if (heap.root != nullptr) fatal("extsort::merge_runs - heap not empty\n");
-    close_run_file(out, name);
+    close_run_file(&out, name);
     written++;
     done += size;
   }
 
   for (void*& r : recs) destroy_record(&r);
-  for (int32_t run = 1; run <= runs; run++) {
-    std::remove(run_file_name(pass, run).c_str());
-  }
+  for (int32_t run = 1; run <= runs; run++) remove_run(run_file_name(pass, run));
   return written;
 }
 

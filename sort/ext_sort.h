@@ -21,8 +21,10 @@ using ExtSortCompare = int32_t (*)(const void* a, const void* b);
 //
 // Run file of pass p, run r (r from 1): run_prefix + "<p>-<r>.es". Every
 // run holds at least one record; the run files are gone when esort
-// returns. Every failure prints a message and ends the program with exit
-// code 1. The sort is not stable.
+// returns, and when a failure ends the program during a sort. Every failure
+// prints a message and ends the program with exit code 1; a read that
+// fails names the file and the reason ("extsort::make_runs - could not
+// read <source>: <reason>"). The sort is not stable.
 class ExtSort {
  public:
   int32_t slots = 0;
@@ -41,17 +43,22 @@ class ExtSort {
   // Allocates one record.
   virtual void* new_record() = 0;
   // Reads one record into `rec`; false when the file holds no further
-  // record.
+  // record. `f` is the sort's own stream (storage/text_stream.h): a read
+  // of it that fails ends the program, so the end of the file is only
+  // ever the end.
   virtual bool read_record(FILE* f, void* rec) = 0;
   // Writes the record `rec`.
   virtual void write_record(FILE* f, void* rec) = 0;
 
   // Runs the whole sort and returns 0; the last run is renamed to the
   // destination. A source without records gives an empty destination.
-  // Fatal without compare_func, when either path cannot be opened, when the
-  // destination is the source file itself, and when the final rename fails
-  // ("extsort::esort - could not rename <run> to <destination>: <reason>").
-  // The source is never changed.
+  // Fatal without compare_func, when the source cannot be opened or is not
+  // a regular file ("wrong source or destination path - could not open
+  // <source>: <reason>" or "... - <source> is not a regular file
+  // (<kind>)"), when the destination cannot be created, when it is the
+  // source file itself, and when the final rename fails ("extsort::esort -
+  // could not rename <run> to <destination>: <reason>"). The source is
+  // never changed.
   virtual int32_t esort();
 
   // Writes the runs of pass 0 and returns their number.
@@ -66,8 +73,9 @@ class ExtSort {
                     const std::string& destination);
 
   // Merges the `runs` runs of pass `pass` into runs of pass + 1, removes
-  // the inputs and returns the number of runs written. When the system
-  // refuses to open more files, fewer runs are merged per group.
+  // the inputs and returns the number of runs written. A group's output is
+  // created before its inputs are opened; when the system refuses to open
+  // more files, the inputs opened so far make the group.
   virtual int32_t merge_runs(int32_t pass, int32_t runs);
 };
 

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/fatal.h"
 #include "tests/fatal.h"
 #include "tests/files.h"
+#include "tests/read_faults.h"
 #include "tests/temp_cleanup.h"
 
 namespace {
@@ -365,6 +367,159 @@ TEST(ExtSortDeathTest, MergesFewerRunsAtTheOpenFileLimit) {
 
 namespace {
 
+// Sorts the values `records` down to 1 in `dir` (in.txt into out.txt) with
+// `slots` slots, under a descriptor limit that leaves `free_fds`
+// descriptors.
+void sort_descending_leaving(const std::string& dir, int records,
+                             int32_t slots, int free_fds) {
+  std::string text;
+  for (int i = records; i >= 1; i--) text += std::to_string(i) + "\n";
+  write_file(dir + "in.txt", text);
+  ExtSortVector s;
+  configure(s, 1, slots, dir + "in.txt", dir + "out.txt");
+  rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = limit_leaving(free_fds);
+  setrlimit(RLIMIT_NOFILE, &lim);
+  s.esort();
+}
+
+// 20000 records in 20 runs of 1000, merged in one group under a descriptor
+// limit that leaves exactly 20 descriptors free: as many as the group has
+// inputs. Exits 0 when the destination holds them sorted and the folder
+// holds nothing else.
+void merge_group_as_large_as_the_free_descriptors(const std::string& dir) {
+  sort_descending_leaving(dir, 20000, 1000, 20);
+  std::string want;
+  for (int i = 1; i <= 20000; i++) want += std::to_string(i) + "\n";
+  const bool ok =
+      read_file(dir + "out.txt") == want &&
+      dir_entries(dir) == std::set<std::string>{"in.txt", "out.txt"};
+  fflush(stdout);
+  _exit(ok ? 0 : 2);
+}
+
+}  // namespace
+
+// The output's descriptor is taken before the group's inputs: a group of
+// as many runs as there are free descriptors merges one run fewer at once
+// instead of failing to create its output.
+TEST(ExtSortDeathTest, MergeGroupAsLargeAsTheFreeDescriptorsSorts) {
+  const std::string dir = make_temp_dir();
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        merge_group_as_large_as_the_free_descriptors(dir);
+      },
+      testing::ExitedWithCode(0),
+      "working with fewer runs instead, i\\.e\\., 19 \n");
+}
+
+namespace {
+
+// Fails a record read once `after` records were read (a value that is
+// not a number ends the program).
+class FailingReads : public ExtSortVector {
+ public:
+  int after = 0;
+  bool read_record(FILE* f, void* rec) override {
+    if (after-- == 0) fatal("FailingReads - failed\n");
+    return ExtSortVector::read_record(f, rec);
+  }
+};
+
+}  // namespace
+
+// A sort that ends on an error leaves no run file behind in the
+// destination's folder, whichever pass it fails in.
+TEST(ExtSortDeathTest, FailedSortLeavesNoRunFiles) {
+  struct Case {
+    const char* name;
+    int after;  // records read before the failing read
+  };
+  // 10 records with 2 slots: pass 0 reads 10 (5 runs), then 5 merges read
+  // 10 records each pass.
+  const Case cases[] = {
+      {"in pass 0, after two runs", 5},
+      {"in the first merge", 14},
+      {"in the second merge", 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = make_temp_dir();
+    write_file(dir + "in.txt", "9\n3\n7\n1\n5\n0\n8\n2\n6\n4\n");
+    EXPECT_FATAL(
+        {
+          FailingReads s;
+          s.after = c.after;
+          configure(s, 1, 2, dir + "in.txt", dir + "out.txt");
+          s.esort();
+        },
+        "^FailingReads - failed\n$");
+    EXPECT_EQ(dir_entries(dir), std::set<std::string>{"in.txt"});
+  }
+  // A failed merge group, at the descriptor limit, removes its runs too.
+  const std::string dir = make_temp_dir();
+  EXPECT_FATAL(sort_descending_leaving(dir, 30, 10, 2),
+      "now only 1 active run\\(s\\)\\. quitting\\.\\.\\.\n");
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"in.txt"});
+}
+
+// A read that fails is no end of the file: the sort ends naming the file
+// and the reason, for the source as for a run.
+TEST(ExtSortDeathTest, ReadErrorEndsTheSortWithFileAndReason) {
+  struct Case {
+    const char* name;
+    const char* failing;  // the file whose reads fail
+    const char* message;
+  };
+  const Case cases[] = {
+      {"source", "in.txt",
+       "^extsort::make_runs - could not read .*/in\\.txt: Input/output "
+       "error\n$"},
+      {"run", "0-2.es",
+       "^extsort::merge_runs - could not read .*/0-2\\.es: Input/output "
+       "error\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = make_temp_dir();
+    std::string text;
+    for (int i = 20000; i >= 1; i--) text += std::to_string(i) + "\n";
+    write_file(dir + "in.txt", text);
+    const std::string failing = dir + c.failing;
+    EXPECT_FATAL(
+        {
+          fail_reads_of(failing);
+          ExtSortVector s;
+          configure(s, 1, 1000, dir + "in.txt", dir + "out.txt");
+          s.esort();
+        },
+        c.message);
+    EXPECT_EQ(dir_entries(dir), std::set<std::string>{"in.txt"});
+  }
+}
+
+// A named pipe as the source is refused at once: it would be read by one
+// open and found empty by the next.
+TEST(ExtSortDeathTest, RefusesANamedPipeAsSource) {
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(mkfifo((dir + "in.fifo").c_str(), 0600), 0);
+  EXPECT_FATAL(
+      {
+        alarm(10);
+        ExtSortVector s;
+        configure(s, 1, 4, dir + "in.fifo", dir + "out.txt");
+        s.esort();
+      },
+      "^wrong source or destination path - .*in\\.fifo is not a regular "
+      "file \\(a named pipe\\)\n$");
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"in.fifo"});
+}
+
+namespace {
+
 // Sets the write error of each run file once a record is written.
 class FailingWrites : public ExtSortVector {
  public:
@@ -399,8 +554,15 @@ TEST(ExtSortDeathTest, RefusesBadSettingsAndPaths) {
   ASSERT_EQ(link((dir + "in.txt").c_str(), (dir + "hard.txt").c_str()), 0);
   write_file(dir + "0-1.es", "9 9\n8 8\n");
   const PathCase paths[] = {
-      {dir + "missing.txt", dir + "out.txt", "wrong source or destination path\n"},
-      {dir + "in.txt", dir + "no/such/out.txt", "wrong source or destination path\n"},
+      {dir + "missing.txt", dir + "out.txt",
+       "wrong source or destination path - could not open .*missing\\.txt: No "
+       "such file or directory\n"},
+      {dir + "in.txt", dir + "no/such/out.txt",
+       "wrong source or destination path - could not create "
+       ".*no/such/out\\.txt: No such file or directory\n"},
+      {dir, dir + "out.txt",
+       "wrong source or destination path - .* is not a regular file \\(a "
+       "directory\\)\n"},
       {dir + "in.txt", dir + "in.txt", "extsort::esort - destination is the source file\n"},
       {dir + "in.txt", dir + "./hard.txt", "extsort::esort - destination is the source file\n"},
       {dir + "0-1.es", dir + "out.txt", "extsort - run file .*0-1\\.es is the source file\n"},
@@ -423,7 +585,7 @@ TEST(ExtSortDeathTest, RefusesBadSettingsAndPaths) {
         configure(s, 2, 2, dir + "in.txt", make_temp_dir() + "w.txt");
         s.esort();
       },
-      "extsort - failed to write .*0-1\\.es\n");
+      "extsort - failed to write .*0-1\\.es: Input/output error\n");
 }
 
 // A destination that became a directory once the runs were made: the final
