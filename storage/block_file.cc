@@ -65,6 +65,9 @@ BlockFile::BlockFile(const std::string& name, int32_t length,
   if (fd >= 0) {
     new_flag = false;
     read_and_check_header();
+    // A file that cannot be mapped is read with a system call per block.
+    if (mapping_.map(fd, block_offset(num_blocks + 1)))
+      mapped_blocks_ = num_blocks;
   } else {
     if (writable_ && blocklength < 8)
       fatal("could not open file (failure in blockfile constructor)\n");
@@ -171,7 +174,14 @@ void BlockFile::check_block_number(int32_t i) {
 bool BlockFile::read_block(char* buf, int32_t i) {
   block_reads += 1.0;
   check_block_number(i);
-  fread_bytes(buf, blocklength, block_offset(i + 1), "read_block", i);
+  if (i < mapped_blocks_) {
+    if (!mapping_.copy(buf, block_offset(i + 1), blocklength))
+      fatal("BlockFile::read_block - block %d of %s is gone: the file was "
+            "shortened while open\n",
+            i, filename.c_str());
+  } else {
+    fread_bytes(buf, blocklength, block_offset(i + 1), "read_block", i);
+  }
   stand_at(i + 2);
   return true;
 }

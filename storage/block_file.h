@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/read_mapping.h"
+
 // Blocks read from disk: one per call of BlockFile::read_block.
 extern double block_reads;
 // Blocks written to disk: one per call of write_block and of append_block.
@@ -16,13 +18,19 @@ extern double block_writes;
 enum class FileAccess { kReadWrite, kReadOnly };
 
 // Physical block 0 is the header block; data block i is physical block i + 1
-// and starts at byte (i + 1) * blocklength. Every transfer names its byte
+// and starts at byte (i + 1) * blocklength. Every write names its byte
 // offset and goes straight to the file, with no buffer in between: once a
 // call returns, another handle on the same path sees what it wrote, and a
-// forked child sharing the descriptor cannot misplace our transfers. Any
-// failure of the underlying file (open, create, read, write) ends the
-// program with a message on standard output that names the file and the
-// system's reason, and exit code 1.
+// forked child sharing the descriptor cannot misplace our transfers. An
+// existing file is mapped at open over the blocks its header declares, and
+// read_block copies those blocks out of the mapping, without a system call;
+// the mapping shares the file's pages, so it sees every write at once.
+// Blocks appended later, and every block of a file that could not be mapped
+// or was created here, are read from the file. Any failure of the
+// underlying file (open, create, read, write) ends the program with a
+// message on standard output that names the file and the system's reason,
+// and exit code 1; so does a mapped block that is gone because the file was
+// shortened while open.
 class BlockFile {
  public:
   // Opens `name` for reading and writing if it exists, keeping the block
@@ -45,6 +53,8 @@ class BlockFile {
   // Reads data block `i` into `buf` (blocklength bytes). Counts one block
   // read before checking `i`. REQUIRES: 0 <= i < num_blocks, else prints
   // "Requested block %d is illegal." and ends the program. Returns true.
+  // A block that is no longer in the file (shortened by another process)
+  // ends the program with a message naming the file.
   bool read_block(char* buf, int32_t i);
   // Writes blocklength bytes of `buf` over data block `i`; never extends the
   // file. Counts one block write before checking `i`; same REQUIRES and
@@ -70,6 +80,8 @@ class BlockFile {
   const std::string& get_filename() const { return filename; }
   // False when opened with kReadOnly.
   bool writable() const { return writable_; }
+  // Data blocks 0 to mapped_blocks() - 1 are read from the mapping.
+  int32_t mapped_blocks() const { return mapped_blocks_; }
 
  protected:
   int fd;
@@ -86,6 +98,8 @@ class BlockFile {
   // True when the constructor created the file.
   bool new_flag;
   bool writable_;
+  ReadMapping mapping_;
+  int32_t mapped_blocks_ = 0;
 
  private:
   void read_and_check_header();

@@ -23,13 +23,17 @@ std::string bench_path(const std::string& tag) {
          "_" + std::to_string(getpid());
 }
 
-// A block file of `blocks` blocks, read once so that it is in the page cache.
+// A block file of `blocks` blocks, reopened for reading as the query
+// programs open theirs (so read through its mapping) and read once, so that
+// it is in the page cache.
 struct BenchFile {
   explicit BenchFile(int32_t blocks) : path(bench_path(std::to_string(blocks))) {
     std::remove(path.c_str());
     file = std::make_unique<BlockFile>(path, kBlockLength);
     std::vector<char> buf(kBlockLength, 'x');
     for (int32_t i = 0; i < blocks; i++) file->append_block(buf.data());
+    file = std::make_unique<BlockFile>(path, kBlockLength,
+                                       FileAccess::kReadOnly);
     for (int32_t i = 0; i < blocks; i++) file->read_block(buf.data(), i);
     owner.file = file.get();
   }

@@ -1,11 +1,14 @@
 #include "storage/block_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,120 @@ TEST(BlockFileTest, OffsetsAreSixtyFourBit) {
   EXPECT_EQ(fgetc(raw), 'k');
   fclose(raw);
   std::remove(path.c_str());
+}
+
+// An existing file is read from its mapping over the blocks its header
+// declared at open; blocks appended later, and a new file's, from the file.
+TEST(BlockFileTest, MappedBlocksAndThoseAppendedLater) {
+  const std::string path = temp_path("f");
+  const int32_t bl = 24;
+  {
+    BlockFile f(path, bl);
+    for (char c : {'a', 'b', 'c'}) f.append_block(block_of(c, bl).data());
+    EXPECT_EQ(f.mapped_blocks(), 0);
+  }
+  BlockFile reader(path, 0, FileAccess::kReadOnly);
+  BlockFile f(path, 0);
+  EXPECT_EQ(reader.mapped_blocks(), 3);
+  EXPECT_EQ(f.mapped_blocks(), 3);
+  for (char c : {'d', 'e'}) f.append_block(block_of(c, bl).data());
+  f.write_block(block_of('B', bl).data(), 1);
+  std::vector<char> buf(bl);
+  std::string seen;
+  for (int32_t i = 0; i < 5; i++) {
+    f.read_block(buf.data(), i);
+    seen += std::string(buf.begin(), buf.end()).substr(0, 1);
+  }
+  EXPECT_EQ(seen, "aBcde");
+  reader.read_block(buf.data(), 1);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), block_of('B', bl));
+  EXPECT_EQ(reader.get_num_of_blocks(), 3);
+}
+
+// Without the address space for a mapping the blocks are read from the file.
+TEST(BlockFileDeathTest, FileThatCannotBeMappedIsReadFromTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space";
+#endif
+  const std::string path = temp_path("f");
+  const int32_t bl = 1 << 20;
+  const int32_t n = 1024;
+  write_file(path, le32(bl) + le32(n));
+  if (truncate(path.c_str(), static_cast<off_t>(n + 1) * bl) != 0)
+    GTEST_SKIP() << "no sparse file support";
+  {
+    BlockFile f(path, 0);
+    f.write_block(block_of('m', bl).data(), n - 1);
+  }
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64 << 20);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) exit(3);
+        BlockFile f(path, 0, FileAccess::kReadOnly);
+        if (f.mapped_blocks() != 0) exit(4);
+        std::vector<char> buf(bl);
+        f.read_block(buf.data(), n - 1);
+        exit(buf[0] == 'm' && buf[bl - 1] == 'm' ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Another process shortens a mapped file: reading a block that is gone ends
+// the program with a message naming the file, not with a bus error. (Past
+// the new end only whole pages are gone; the rest of the page it falls in
+// reads as zeros.)
+TEST(BlockFileDeathTest, ShortenedMappedFileEndsWithItsName) {
+  const int32_t page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  for (FileAccess a : {FileAccess::kReadOnly, FileAccess::kReadWrite}) {
+    const std::string path = temp_path(a == FileAccess::kReadOnly ? "r" : "w");
+    {
+      BlockFile w(path, page);
+      for (char c : {'a', 'b', 'c'}) w.append_block(block_of(c, page).data());
+    }
+    BlockFile f(path, 0, a);
+    ASSERT_EQ(f.mapped_blocks(), 3);
+    std::vector<char> buf(page);
+    f.read_block(buf.data(), 2);
+    EXPECT_FATAL(
+        {
+          if (truncate(path.c_str(), 2 * page + 10) != 0) exit(9);
+          f.read_block(buf.data(), 0);
+          if (buf[0] != 'a') exit(8);
+          f.read_block(buf.data(), 2);
+        },
+        "^BlockFile::read_block - block 2 of .*" +
+            path.substr(path.rfind('/') + 1) +
+            " is gone: the file was shortened while open\n$");
+  }
+}
+
+// A bus error that no block read caused is left as it was: the program
+// dies of it.
+TEST(BlockFileDeathTest, OtherBusErrorsStayBusErrors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports bus errors itself";
+#endif
+  const std::string path = temp_path("f");
+  const int32_t page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  {
+    BlockFile f(path, page);
+    f.append_block(block_of('a', page).data());
+  }
+  BlockFile f(path, 0, FileAccess::kReadOnly);
+  ASSERT_EQ(f.mapped_blocks(), 1);
+  EXPECT_EXIT(
+      {
+        const int fd = open(path.c_str(), O_RDONLY);
+        void* p = mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED || ftruncate(open(path.c_str(), O_RDWR), 0) != 0)
+          exit(3);
+        exit(static_cast<volatile char*>(p)[page]);
+      },
+      testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(BlockFileDeathTest, IllegalBlockNumbers) {
