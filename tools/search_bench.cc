@@ -14,8 +14,10 @@
 // blocks emptied. Appends one line per search to REPORT:
 //   NAME PIVOTS PARAM MS_PER_QUERY READS FAULTS DISTANCES MEDIAN_RESULTS
 // (per-query means; MEDIAN_RESULTS is the median result count of the walks,
-// - for the others). The searches' result blocks and the builds' progress
-// go to standard output.
+// - for the others), all lines in one write at the end. The searches' result
+// blocks and the builds' progress go to standard output. A report or a
+// standard output that cannot be written ends the run with a message and
+// exit code 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +30,9 @@
 #include "driver/build.h"
 #include "driver/data_reader.h"
 #include "storage/cache.h"
-#include "storage/fatal.h"
+#include "storage/report_file.h"
+#include "storage/standard_output.h"
+#include "storage/utils.h"
 #include "tools/zorder_index.h"
 
 namespace {
@@ -64,7 +68,8 @@ Figures run(const MetricIndex& index, const std::vector<Object>& queries,
   return f;
 }
 
-void report(FILE* out, const char* name, const MetricIndex& index,
+// Adds the search's line to the report `out`.
+void report(std::string& out, const char* name, const MetricIndex& index,
             const std::string& param, Figures f, bool counts) {
   const double n = kQueries;
   std::string median = "-";
@@ -72,10 +77,11 @@ void report(FILE* out, const char* name, const MetricIndex& index,
     std::sort(f.results.begin(), f.results.end());
     median = std::to_string(f.results[f.results.size() / 2]);
   }
-  fprintf(out, "%s %d %s %.6f %.3f %.3f %.3f %s\n", name, index.num_piv,
-          param.c_str(), f.ms / n, f.reads / n, f.faults / n, f.dists / n,
-          median.c_str());
-  fflush(out);
+  char line[512];
+  snprintf(line, sizeof line, "%s %d %s %.6f %.3f %.3f %.3f %s\n", name,
+           index.num_piv, param.c_str(), f.ms / n, f.reads / n, f.faults / n,
+           f.dists / n, median.c_str());
+  out += line;
 }
 
 bool parse_radius(const char* text, double& r) {
@@ -91,9 +97,7 @@ RestoredIndex open_hilbert_index(const DriverConfig& cfg) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int bench(int argc, char** argv) {
   double r10 = 0, r100 = 0;
   if (argc != 7 || !parse_radius(argv[4], r10) ||
       !parse_radius(argv[5], r100)) {
@@ -101,9 +105,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = argv[1];
-  FILE* out = fopen(argv[6], "a");
-  if (out == nullptr)
-    fatal("search_bench - could not open %s\n", argv[6]);
+  // Opened before the work, written once at its end, as the programs do.
+  ReportFile report_file(argv[6]);
+  std::string out;
 
   // The Hilbert index of `pivots` pivots and the Z-order one over its pivots.
   auto build = [&](int32_t pivots, DriverConfig& hilbert,
@@ -181,6 +185,13 @@ int main(int argc, char** argv) {
     report(out, "knn_best_first", index, "k=10", f, false);
     r.index->tree->close();
   }
-  fclose(out);
+  check_standard_output();
+  report_file.append(out);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return guarded_main("search_bench", argc, argv, bench);
 }
