@@ -1,8 +1,9 @@
 #include "index/knn_common.h"
 
-#include <iostream>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iostream>
 #include <string>
 
 #include "btree/b_node.h"
@@ -49,9 +50,21 @@ std::vector<SortEntry> NearestList::list() const {
 }
 
 void print_result_block(const std::vector<SortEntry>& kNN) {
-  std::cout << "***********************result*********************\n";
-  for (const SortEntry& se : kNN) std::cout << se.id << " " << se.dist << "\n";
-  std::cout << "**************************************************\n";
+  // A double in the streams' default format is printf's "%g", which is what
+  // to_chars gives in general format at precision 6, at a fraction of the
+  // cost: a list of k lines is printed for every query.
+  std::string text = "***********************result*********************\n";
+  char line[64];
+  char* const end = line + sizeof line;
+  for (const SortEntry& se : kNN) {
+    char* p = std::to_chars(line, end, se.id).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, end, se.dist, std::chars_format::general, 6).ptr;
+    *p++ = '\n';
+    text.append(line, p);
+  }
+  text += "**************************************************\n";
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void queue_root(const MetricIndex& index, const int32_t* qcell,

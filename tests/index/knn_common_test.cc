@@ -1,14 +1,17 @@
 // The searches' queue and result list against the standard containers
-// they stand for: the same pops and the same lists, in the same order,
-// equal records included.
+// they stand for (the same pops and the same lists, in the same order,
+// equal records included), and the result block against the streams.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <queue>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,39 @@ TEST(NearestListTest, AnAcceptanceCostsLogK) {
   ASSERT_EQ(l.size(), k);
   EXPECT_EQ(l.front().id, count - 1);
   EXPECT_EQ(l.back().id, count - static_cast<int32_t>(k));
+}
+
+// The result block against the streams' own formatting, which it stands
+// for: ids and distances of every magnitude, rounding cases, signed zero,
+// subnormal, infinite.
+TEST(PrintResultBlockTest, PrintsAsTheStreamsDefaultFormat) {
+  std::vector<SortEntry> list;
+  const std::vector<double> edges = {
+      0.0, -0.0, 1e-5, 0.0001, 0.1 + 0.2, 2.5, 0.000123456789, 123456,
+      1234567, 999999.5, 9999995, 10000, 1e300, 4.9e-324,
+      std::numeric_limits<double>::infinity(), 22.84241234, 1.0 / 3};
+  const std::vector<int32_t> ids = {0, -1, 7, INT_MIN, INT_MAX};
+  for (size_t i = 0; i < edges.size(); ++i) {
+    SortEntry se;
+    se.id = ids[i % ids.size()];
+    se.dist = edges[i];
+    list.push_back(se);
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    SortEntry se;
+    se.id = static_cast<int32_t>(rng());
+    se.dist = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng),
+                         static_cast<int>(rng() % 80) - 40);
+    list.push_back(se);
+  }
+  std::ostringstream want;
+  want << "***********************result*********************\n";
+  for (const SortEntry& se : list) want << se.id << " " << se.dist << "\n";
+  want << "**************************************************\n";
+  testing::internal::CaptureStdout();
+  print_result_block(list);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), want.str());
 }
 
 }  // namespace
