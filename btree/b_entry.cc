@@ -26,7 +26,7 @@ void B_Entry::operator delete(void* p, std::size_t size) {
 
 B_Entry::~B_Entry() {
   if (son_ptr != nullptr || key != nullptr || min != nullptr ||
-      max != nullptr || ma != nullptr || mi != nullptr)
+      max != nullptr)
     fail_unclosed();
 }
 
@@ -38,12 +38,8 @@ void B_Entry::fail_unclosed() const {
     left = "key";
   else if (min != nullptr)
     left = "min";
-  else if (max != nullptr)
-    left = "max";
-  else if (ma != nullptr)
-    left = "ma";
   else
-    left = "mi";
+    left = "max";
   fatal("B_Entry desctrutor -- %s not NULL. maybe you forgot to call close\n",
         left);
 }
@@ -57,9 +53,6 @@ void B_Entry::free_arrays() {
   // min and max live in the key's array.
   if (key != inline_words_) delete[] key;
   key = min = max = nullptr;
-  delete[] mi;
-  delete[] ma;
-  mi = ma = nullptr;
 }
 
 // Both batches are here, where the allocation, construction and

@@ -34,11 +34,6 @@ class B_Entry {
   // Non-leaf entries only: `keysize` words each; owned.
   uint32_t* min = nullptr;
   uint32_t* max = nullptr;
-  // Decoded cell box of the subtree, attached by the box walks of the
-  // queries, never by the tree. Owned once attached (allocated with new[]);
-  // close frees them.
-  int32_t* mi = nullptr;
-  int32_t* ma = nullptr;
   // Non-leaf: the child's block; leaf: the object id.
   int32_t son = -1;
   // Level of the node that holds the entry; 0 for a leaf.
@@ -61,10 +56,10 @@ class B_Entry {
   B_Entry& operator=(const B_Entry&) = delete;
 
   // REQUIRES: close has run. Otherwise prints the message of the first of
-  // son_ptr, key, min, max, ma, mi still set and ends the program.
+  // son_ptr, key, min, max still set and ends the program.
   virtual ~B_Entry();
-  // Deletes the loaded child (written back if dirty), frees key, min, max,
-  // mi and ma and sets them to null.
+  // Deletes the loaded child (written back if dirty), frees key, min and max
+  // and sets them to null.
   virtual void close();
   // -1, 0 or 1 as this key is smaller, equal or greater (unsigned words).
   virtual int compare_key(const B_Entry* other) const;
@@ -90,8 +85,8 @@ class B_Entry {
   // read. A leaf entry's leafson becomes its son.
   virtual int read_from_buffer(const char* buf);
   // Copies an entry of the same level: key words (and min, max), my_tree,
-  // son, leafson, obj_addr; the other entry's son_ptr, mi and ma pass to
-  // this one. Different levels: fatal.
+  // son, leafson, obj_addr; the other entry's son_ptr passes to this
+  // one. Different levels: fatal.
   virtual void set_from(B_Entry* other);
   // Makes this non-leaf entry the entry of `node`: son = its block, key and
   // leafson from its first entry; min and max unchanged.
@@ -129,7 +124,7 @@ class B_Entry {
   // Closes and deletes the entries in slots 0 .. n-1, skipping empty slots;
   // those of this class without virtual calls.
   static void release_slots(B_Entry** slots, int n);
-  // Frees key, min, max, mi and ma (the part of close after del_son).
+  // Frees key, min and max (the part of close after del_son).
   void free_arrays();
   // The destructor's message for the first of its fields still set.
   [[gnu::noinline]] void fail_unclosed() const;

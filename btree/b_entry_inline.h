@@ -104,11 +104,6 @@ inline void B_Entry::set_from_plain(B_Entry* other) {
   obj_addr = other->obj_addr;
   son_ptr = other->son_ptr;
   other->son_ptr = nullptr;
-  if (mi != other->mi) delete[] mi;
-  if (ma != other->ma) delete[] ma;
-  mi = other->mi;
-  ma = other->ma;
-  other->mi = other->ma = nullptr;
 }
 
 // The entry formats inside a node block: see node_view.h.

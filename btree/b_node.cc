@@ -54,8 +54,6 @@ bool is_plain(const B_Node* node) { return &typeid(*node) == &typeid(B_Node); }
 B_Node::~B_Node() {
   write_back();
   release_entries();
-  delete[] box_lo;
-  delete[] box_hi;
 }
 
 void B_Node::write_back() {

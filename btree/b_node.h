@@ -41,10 +41,6 @@ class B_Node {
   int32_t right_sibling = -1;
   // `capacity` slots; owned, with every entry in them.
   B_Entry** entries = nullptr;
-  // Cell box of a loaded leaf, attached by the box walks of the queries,
-  // never by the tree. Owned once attached (allocated with new[]).
-  int32_t* box_lo = nullptr;
-  int32_t* box_hi = nullptr;
   // The node differs from its block.
   bool dirty = false;
   // Data block of the node in the tree file.

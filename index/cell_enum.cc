@@ -14,7 +14,7 @@
 // matches an enumerated cell exactly when its key is the key of a cell of the
 // clipped box outside the exclusion box. Keys of cells in [0, cell_bound] are
 // whole curve codes (cell_bound < 2^bits), so that holds exactly when the
-// entry's key is the key of its decoded cell (LeafCells::keyed) and that cell
+// entry's key is the key of its decoded cell (LeafEntries::keyed) and that cell
 // lies in the clipped box and not in the exclusion box. Testing each entry
 // gives the merge's entries in the merge's order (ascending key is slot
 // order) without building (volume) tuples and keys.
@@ -43,58 +43,6 @@ int32_t linf(const int32_t* a, const int32_t* b, int32_t n) {
     int32_t v = a[d] > b[d] ? a[d] - b[d] : b[d] - a[d];
     if (v > m) m = v;
   }
-  return m;
-}
-
-// [lo, hi] = [c - h, c + h]: no cell of it lies farther than h from c.
-bool symmetric(const int32_t* lo, const int32_t* hi, const Centre& q,
-               int32_t n) {
-  for (int32_t d = 0; d < n; ++d)
-    if (int64_t{hi[d]} - lo[d] != 2 * int64_t{q.h}) return false;
-  return true;
-}
-
-LeafCells& cells_of(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
-                    LeafCells* given, LeafCells& local) {
-  LeafCells& cells = given != nullptr ? *given : local;
-  if (!cells.filled || cells.id_at_slot.size() !=
-                           static_cast<size_t>(std::max(leaf.num_entries, 0)))
-    decode_leaf_cells(grid, keys, leaf, cells);
-  return cells;
-}
-
-bool kept_for(const LeafCells& cells, const int32_t* c, int32_t n) {
-  return cells.centre.size() == static_cast<size_t>(n) &&
-         std::equal(c, c + n, cells.centre.begin());
-}
-
-// Keeps the distances of the leaf's entries to c.
-void keep_dists(LeafCells& cells, const int32_t* c, int32_t n) {
-  if (kept_for(cells, c, n)) return;
-  cells.centre.assign(c, c + n);
-  cells.dist.assign(cells.keyed.size(), 0);
-  cells.order.clear();
-  for (int32_t id : cells.id_at_slot) {
-    cells.dist[id] = linf(c, &cells.cells[size_t(id) * n], n);
-    cells.order.push_back(int64_t{cells.dist[id]} << 32 | id);
-  }
-  std::sort(cells.order.begin(), cells.order.end());
-  cells.next = 0;
-  cells.near.clear();
-}
-
-// Moves the entries within h into `near`.
-void reach(LeafCells& cells, int32_t h) {
-  while (cells.next < cells.order.size() &&
-         (cells.order[cells.next] >> 32) <= h)
-    cells.near.push_back(static_cast<int32_t>(cells.order[cells.next++]));
-}
-
-int32_t nearest(const LeafCells& cells) {
-  int32_t m = cells.next < cells.order.size()
-                  ? static_cast<int32_t>(cells.order[cells.next] >> 32)
-                  : INT32_MAX;
-  for (int32_t id : cells.near) m = std::min(m, cells.dist[id]);
   return m;
 }
 
@@ -197,72 +145,6 @@ void report(std::vector<kNNEntry>& out, int32_t addr, int32_t son,
   out.push_back(e);
 }
 
-void report(std::vector<kNNEntry>& out, const LeafCells& cells, int32_t id,
-            int32_t bound) {
-  report(out, cells.addr[id], cells.son[id], bound);
-}
-
-// Every entry of the leaf in slot order.
-void pass(const CellEnumPlan& plan, const B_Node& leaf, const LeafCells& cells,
-          const Test& test, std::vector<kNNEntry>& out,
-          std::vector<int32_t>& slots) {
-  for (int32_t i = 0; i < leaf.num_entries; ++i) {
-    const int32_t id = cells.id_at_slot[i];
-    const int32_t g = test(id);
-    if (g < 0) continue;
-    report(out, cells, id, plan.cell_bounds ? g : 0);
-    slots.push_back(i);
-  }
-}
-
-// Only the entries within h, with kept distances (reach has run).
-void pass_near(const CellEnumPlan& plan, LeafCells& cells, const Test& test, std::vector<kNNEntry>& out,
-               std::vector<int32_t>& slots) {
-  std::vector<int32_t> hits;
-  for (int32_t id : cells.near)
-    if (test(id) >= 0) hits.push_back(id);
-  if (hits.empty()) return;
-  std::sort(hits.begin(), hits.end());  // slot order
-  auto slot = cells.id_at_slot.begin();
-  for (int32_t id : hits) {
-    slot = std::lower_bound(slot, cells.id_at_slot.end(), id);
-    const int32_t i = static_cast<int32_t>(slot - cells.id_at_slot.begin());
-    report(out, cells, id, plan.cell_bounds ? cells.dist[id] : 0);
-    slots.push_back(i);
-  }
-  if (plan.remove)
-    std::erase_if(cells.near, [&](int32_t id) {
-      return std::binary_search(hits.begin(), hits.end(), id);
-    });
-}
-
-void drop_slots(B_Node& leaf, const std::vector<int32_t>& slots,
-                LeafCells* cells) {
-  if (slots.empty()) return;
-  const int32_t count = leaf.num_entries;
-  const bool follow = cells != nullptr && cells->filled &&
-                      cells->id_at_slot.size() == static_cast<size_t>(count);
-  // The kept entries move down in order, a run between two removed slots at
-  // a time; the removed ones go to the spare slots behind them, where the
-  // node still owns them.
-  std::vector<B_Entry*> removed;
-  removed.reserve(slots.size());
-  int32_t w = slots[0];
-  for (size_t j = 0; j < slots.size(); ++j) {
-    removed.push_back(leaf.entries[slots[j]]);
-    const int32_t from = slots[j] + 1;
-    const int32_t to = j + 1 < slots.size() ? slots[j + 1] : count;
-    std::copy(leaf.entries + from, leaf.entries + to, leaf.entries + w);
-    if (follow)
-      std::copy(cells->id_at_slot.begin() + from,
-                cells->id_at_slot.begin() + to, cells->id_at_slot.begin() + w);
-    w += to - from;
-  }
-  std::copy(removed.begin(), removed.end(), leaf.entries + w);
-  leaf.num_entries = w;
-  if (follow) cells->id_at_slot.resize(w);
-}
-
 }  // namespace
 
 CellGrid grid_of(const MetricIndex& index) {
@@ -271,49 +153,6 @@ CellGrid grid_of(const MetricIndex& index) {
   g.keysize = index.tree->keysize;
   g.bits = index.bits;
   return g;
-}
-
-void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
-                       const B_Node& leaf, LeafCells& cells,
-                       const MetricIndex* index) {
-  const int32_t n = grid.n, ks = grid.keysize;
-  const size_t count = leaf.num_entries > 0 ? leaf.num_entries : 0;
-  cells.cells.resize(count * n);
-  cells.keyed.assign(count, 1);
-  cells.addr.resize(count);
-  cells.son.resize(count);
-  cells.id_at_slot.resize(count);
-  for (size_t i = 0; i < count; ++i) cells.id_at_slot[i] = static_cast<int32_t>(i);
-  cells.filled = true;
-  cells.centre.clear();
-  // Z-order keys leave the top 32 * keysize - n * bits bits of word 0 unused.
-  const int32_t spare = 32 * ks - n * grid.bits;
-  const uint32_t spare_mask =
-      spare <= 0 ? 0u : spare >= 32 ? ~0u : ~0u << (32 - spare);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t* key = leaf.entries[i]->key;
-    cells.addr[i] = leaf.entries[i]->obj_addr;
-    cells.son[i] = leaf.entries[i]->son;
-    int32_t* cell = &cells.cells[i * n];
-    if (keys == CurveKeys::kHilbert && index != nullptr) {
-      const int32_t* kept =
-          index->slot_cell(leaf.block, static_cast<int32_t>(i), 0, key);
-      std::copy(kept, kept + n, cell);
-    } else if (keys == CurveKeys::kHilbert) {
-      decode_key(cell, key, ks, n);
-    } else {
-      zorder_decode(cell, key, n, grid.bits);
-      cells.keyed[i] = (key[0] & spare_mask) == 0;
-    }
-  }
-}
-
-int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
-                      LeafCells& cells, const int32_t* centre) {
-  LeafCells unused;
-  cells_of(grid, keys, leaf, &cells, unused);
-  keep_dists(cells, centre, grid.n);
-  return nearest(cells);
 }
 
 void leaf_cell_box(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
@@ -343,60 +182,6 @@ void cell_box(const int32_t* cells, int32_t count, int32_t n,
       hi[d] = std::max(hi[d], cell[d]);
     }
   }
-}
-
-void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
-                         LeafCells* cells) {
-  if (slots.empty()) return;
-  // Removals that did not go through the kept distances leave them stale.
-  if (cells != nullptr) cells->centre.clear();
-  drop_slots(leaf, slots, cells);
-}
-
-void scan_leaf(const CellEnumPlan& plan, const CellGrid& grid, B_Node& leaf,
-               const int32_t* lo, const int32_t* hi,
-               std::vector<kNNEntry>& out, LeafCells* given) {
-  LeafCells local;
-  const LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
-  const Centre q = centre_of(lo, hi, grid.n);
-  const Test test{grid.n,  cells.cells.data(), cells.keyed.data(), q,
-                  false,   false,              nullptr,            nullptr,
-                  nullptr, nullptr,            nullptr};
-  std::vector<int32_t> slots;
-  pass(plan, leaf, cells, test, out, slots);
-  if (plan.remove) remove_leaf_entries(leaf, slots, given);
-}
-
-LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
-                      B_Node& leaf, const int32_t* leaf_lo,
-                      const int32_t* leaf_hi, const int32_t* lo,
-                      const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
-                      LeafCells* given) {
-  const int32_t n = grid.n;
-  const Clip clip =
-      clip_leaf(plan, n, leaf.num_entries, leaf_lo, leaf_hi, lo, hi, m);
-  if (clip.empty) return LeafPath::kEmpty;
-
-  LeafCells local;
-  LeafCells& cells = cells_of(grid, plan.keys, leaf, given, local);
-  const Centre q = centre_of(lo, hi, n);
-  std::vector<int32_t> slots;
-  if (given != nullptr && symmetric(lo, hi, q, n)) {
-    keep_dists(cells, q.c, n);
-    reach(cells, q.h);
-    const Test test = test_of(clip, n, cells.cells.data(), cells.keyed.data(),
-                              q, cells.dist.data());
-    pass_near(plan, cells, test, out, slots);
-    if (plan.remove) drop_slots(leaf, slots, given);
-    return path_of(clip);
-  }
-  const int32_t* dist =
-      given != nullptr && kept_for(cells, q.c, n) ? cells.dist.data() : nullptr;
-  const Test test =
-      test_of(clip, n, cells.cells.data(), cells.keyed.data(), q, dist);
-  pass(plan, leaf, cells, test, out, slots);
-  if (plan.remove) remove_leaf_entries(leaf, slots, given);
-  return path_of(clip);
 }
 
 const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,

@@ -1,5 +1,7 @@
-// The entries of one in-memory leaf whose cells lie in a box of pivot space,
-// shared by every box, ring and range walk over Hilbert or Z-order keys; and
+// The entries of one leaf, as the image of its block gives them, whose cells
+// lie in a box of pivot space, shared by every box, ring and range walk over
+// Hilbert or Z-order keys (one leaf model: the entries a walk removes in
+// memory are marked beside the image, LeafMarks); and
 // the cartesian product of value lists that the cell-probing searches build
 // their offset tuples with.
 //
@@ -18,13 +20,16 @@
 //
 // How each walk chooses (its CellEnumPlan):
 //
-//   walk               keys     bounds  removed  volume   rule
-//   box_walk_hilbert   Hilbert  yes     yes      double   entries > volume
-//   ring_walk_hilbert  Hilbert  no      yes      double   ring, 100000 limit
-//   range_walk_hilbert Hilbert  no      no       double   entries > volume
-//   range_walk_zorder  Z-order  no      no       capped   entries > volume
-//   box_walk_zorder    Z-order  yes     yes      double   entries > volume
-//   ring_walk_zorder   Z-order  no      yes      capped   ring, no limit
+//   walk (curve)          keys     bounds  removed  volume   rule
+//   box walk (Hilbert)    Hilbert  yes     yes      double   entries > volume
+//   ring walk (Hilbert)   Hilbert  no      yes      double   ring, 100000 limit
+//   range walk (Hilbert)  Hilbert  no      no       double   entries > volume
+//   range walk (Z-order)  Z-order  no      no       capped   entries > volume
+//   box walk (Z-order)    Z-order  yes     yes      double   entries > volume
+//   ring walk (Z-order)   Z-order  no      yes      capped   ring, no limit
+//
+// (the box and ring walks: GrowWalk, index/grow_walks.h; the range walk:
+// range_walk, index/range_bounds.h.)
 //
 // Neither path reads a block or computes a distance.
 #ifndef INDEX_CELL_ENUM_H_
@@ -86,48 +91,6 @@ struct CellGrid {
 // num_piv, the tree's keysize and bits of `index`.
 CellGrid grid_of(const MetricIndex& index);
 
-// The cells of a leaf's entries, decoded once: a caller that walks one leaf
-// several times (a deferred leaf in a growing search) can hand the same
-// LeafCells to every call; the calls keep it in step with the removals they
-// make. An empty LeafCells is filled on first use.
-//
-// Entries are known by their id, their slot when the leaf was decoded;
-// removals keep the order of the others, so ids ascend in slot order.
-struct LeafCells {
-  // By id:
-  std::vector<int32_t> cells;  // n per entry
-  // Its key is the curve key of its cell (always for Hilbert; for Z-order,
-  // the unused high bits are 0). Only such an entry can match an
-  // enumerated cell.
-  std::vector<uint8_t> keyed;
-  std::vector<int32_t> addr;  // obj_addr
-  std::vector<int32_t> son;   // the object id
-  // The ids of the entries in the leaf, in slot order.
-  std::vector<int32_t> id_at_slot;
-  bool filled = false;
-
-  // For boxes [c - h, c + h] around one centre c (a growing search), each
-  // entry's L-infinity distance to c, so that a call looks only at the
-  // entries within h instead of the whole leaf. Set on first use with such
-  // a box.
-  std::vector<int32_t> centre;
-  std::vector<int32_t> dist;   // by id
-  std::vector<int64_t> order;  // dist << 32 | id, ascending, from `next` on:
-  size_t next = 0;             // the entries not yet within any h seen
-  std::vector<int32_t> near;   // ids in the leaf within the largest h seen
-};
-// Decodes every entry of `leaf` into `cells` (replacing its contents);
-// Hilbert keys through `index`'s slot_cell when it is given.
-void decode_leaf_cells(const CellGrid& grid, CurveKeys keys,
-                       const B_Node& leaf, LeafCells& cells,
-                       const MetricIndex* index = nullptr);
-
-// The smallest L-infinity distance from `centre` to the cell of an entry of
-// `leaf` (INT32_MAX without entries), keeping every entry's distance in
-// `cells` for later calls with boxes around `centre`.
-int32_t leaf_min_dist(const CellGrid& grid, CurveKeys keys, const B_Node& leaf,
-                      LeafCells& cells, const int32_t* centre);
-
 // The smallest box holding the cells of `leaf`'s entries, as the
 // bounding-box pass folds it: lo starts at cell_bound and hi at 0 in every
 // dimension (so a leaf without entries gets lo = cell_bound, hi = 0).
@@ -141,30 +104,13 @@ void cell_box(const int32_t* cells, int32_t count, int32_t n,
 // Which path a leaf took.
 enum class LeafPath { kEmpty, kEnumerated, kScanned };
 
-// Reports the entries of `leaf` (level 0, in key order) that lie in the box
-// [lo, hi], appending one kNNEntry per entry to `out`: ref = the entry's
-// obj_addr, bound = its cell's L-infinity distance to c when
-// plan.cell_bounds (else 0), level 0. The order is that of the merge
-// (ascending key, equal keys by ascending slot), which is slot order on
-// both paths.
-//
-// The box is clipped against the leaf's box [leaf_lo, leaf_hi] (both null:
-// no leaf box, the query box alone) and to [0, plan.cell_bound]; a clipped
-// box that is empty in some dimension holds no cell and reports nothing.
-// `m` is the ring thickness for kEntriesAboveRing (else unused). `cells`,
-// when given, holds the leaf's decoded cells (see LeafCells); otherwise
-// they are decoded here.
-LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
-                      B_Node& leaf, const int32_t* leaf_lo,
-                      const int32_t* leaf_hi, const int32_t* lo,
-                      const int32_t* hi, int32_t m, std::vector<kNNEntry>& out,
-                      LeafCells* cells = nullptr);
-
 // The entries of a leaf as a view of its block gives them, by slot.
 struct LeafEntries {
   int32_t count = 0;
   const int32_t* cells = nullptr;  // n per entry
-  // By slot, as LeafCells::keyed; null: every entry's key is its cell's.
+  // By slot: its key is the curve key of its cell (for Z-order keys, the
+  // unused high bits are 0), so that it can match an enumerated cell;
+  // null: every entry's key is its cell's (Hilbert keys).
   const uint8_t* keyed = nullptr;
   const int32_t* addr = nullptr;  // obj_addr
   const int32_t* son = nullptr;   // the object id
@@ -179,8 +125,17 @@ const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
 LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
                          NodeImages::Node& leaf);
 
-// collect_leaf of a leaf with every entry in place: what it reports of
-// `leaf`, which stays as it is whatever plan.remove says.
+// Reports the entries of `leaf` (in key order) that lie in the box [lo, hi],
+// appending one kNNEntry per entry to `out`: ref = the entry's obj_addr,
+// bound = its cell's L-infinity distance to c when plan.cell_bounds (else
+// 0), level 0. The order is that of the merge (ascending key, equal keys by
+// ascending slot), which is slot order on both paths. Nothing is removed:
+// LeafMarks::collect is the same for a leaf walked again and again.
+//
+// The box is clipped against the leaf's box [leaf_lo, leaf_hi] (both null:
+// no leaf box, the query box alone) and to [0, plan.cell_bound]; a clipped
+// box that is empty in some dimension holds no cell and reports nothing.
+// `m` is the ring thickness for kEntriesAboveRing (else unused).
 LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       const LeafEntries& leaf, const int32_t* leaf_lo,
                       const int32_t* leaf_hi, const int32_t* lo,
@@ -208,8 +163,8 @@ class LeafMarks {
   int32_t nearest(int32_t at) const;
 
   // collect_leaf of the leaf in memory: what it reports of the entries not
-  // removed (the same entries, order, bounds and path), removing them when
-  // plan.remove. REQUIRES: [lo, hi] = [centre - h, centre + h] for some h.
+  // removed (the same entries, order, bounds and path), marking them
+  // removed when plan.remove. REQUIRES: [lo, hi] = [centre - h, centre + h] for some h.
   LeafPath collect(int32_t at, const CellEnumPlan& plan,
                    const LeafEntries& leaf, const int32_t* leaf_lo,
                    const int32_t* leaf_hi, const int32_t* lo,
@@ -246,19 +201,6 @@ class LeafMarks {
   int32_t centre_[32] = {};
   int32_t n_ = 0;
 };
-
-// The scan branch alone: every entry of `leaf` whose cell lies within h of c
-// (L-infinity), in slot order, as collect_leaf reports them; with
-// plan.remove the reported entries are then removed. plan.keys and
-// plan.cell_bounds are the only other fields read.
-void scan_leaf(const CellEnumPlan& plan, const CellGrid& grid, B_Node& leaf,
-               const int32_t* lo, const int32_t* hi,
-               std::vector<kNNEntry>& out, LeafCells* cells = nullptr);
-
-// Removes the entries at ascending slots `slots` from the in-memory leaf,
-// keeping the order of the others; `cells`, when given, follows.
-void remove_leaf_entries(B_Node& leaf, const std::vector<int32_t>& slots,
-                         LeafCells* cells);
 
 // The cartesian product values[0] x values[1] x ... x values[n - 1]:
 // appends every tuple to `tuples`, n ints each, dimension 0 varying

@@ -1,20 +1,23 @@
 // The walks of the box-growing nearest-neighbour search, over either curve's
-// keys: the first pass over the tree with the initial box (box_walk) and the
-// walk of one growth step (ring_walk).
+// keys: the first pass over the tree with the initial box (the box walk)
+// and the walk of one growth step (the ring walk). Both run over the images
+// of the node blocks that the search state keeps (NodeImages).
 //
 // Both report leaf entries as candidates (kNNEntry: ref = obj_addr; the box
 // walk's bound is the cell's L-infinity distance to the query cell, the ring
 // walk's is 0 and unused) and set aside, for later steps, what the box does
 // not reach yet:
-//  - a subtree whose box lies outside the query box: its entry goes to the
-//    deferred entries W, taken out of its node (the slot is nulled), with
-//    its decoded box in mi/ma;
-//  - a leaf the box covers in part: it goes to the deferred leaves V,
-//    detached from its parent entry (son_ptr nulled), with its box in
-//    box_lo/box_hi and without the entries already reported.
+//  - a subtree whose box lies outside the query box: its entry, a slot of
+//    its node's image, goes to the deferred entries (GrowViews::W) with its
+//    place in the tree;
+//  - a leaf the box covers in part: its image goes to the deferred leaves
+//    (GrowViews::V) with its box, the corners of its parent entry, and the
+//    marks of the entries that walks have removed in memory (LeafMarks);
+//    the block and its image stay as they are.
 // Subtrees inside the box are walked whole without decoding their boxes.
-// Each node is read at most once per query: what is walked is released at
-// once, what is deferred waits in V or W. Nothing is ever written.
+// Nothing is copied or written per node, and the lists keep their storage
+// from search to search. Each image a search holds stays good to its end,
+// since the search loads each block at most once.
 #ifndef INDEX_GROW_WALKS_H_
 #define INDEX_GROW_WALKS_H_
 
@@ -25,40 +28,8 @@
 #include "index/node_images.h"
 #include "object/records.h"
 
-class B_Entry;
-class B_Node;
 class MetricIndex;
-
-// A deferred leaf with its entries' cells, decoded once for all the steps
-// that walk it.
-struct DeferredLeaf {
-  B_Node* node = nullptr;
-  LeafCells cells;
-  // The growing search's half-width from which a walk of the leaf can
-  // change anything; smaller boxes leave it as it is.
-  int32_t wake = 0;
-};
-
-using DeferredLeaves = std::vector<DeferredLeaf>;
-using DeferredEntries = std::vector<B_Entry*>;
-
-// The lists a growing search owns: deferred leaves and deferred entries.
-// Everything in them (null slots aside) is released with the lists: leaves
-// deleted, entries closed and deleted.
-class GrowLists {
- public:
-  DeferredLeaves V;
-  DeferredEntries W;
-
-  GrowLists() = default;
-  GrowLists(const GrowLists&) = delete;
-  GrowLists& operator=(const GrowLists&) = delete;
-  ~GrowLists();
-
-  // Drops (and deletes) the leaves of V without entries, keeping the order
-  // of the others.
-  void remove_empty_nodes();
-};
+class SearchState;
 
 // What the walks need of the index and its curve.
 struct WalkKeys {
@@ -67,48 +38,16 @@ struct WalkKeys {
   // Largest cell coordinate enumerated; below 2^bits.
   int32_t cell_bound = kCellBound;
   // The walks of a search that began with MetricIndex::begin_search: every
-  // node they load is noted (MetricIndex::note_search_node) and every cell
-  // they decode from a Hilbert key checked (check_decoded_cell).
+  // node they load is noted (SearchState::note_block) and every cell they
+  // decode from a Hilbert key checked (SearchState::check_decoded_cell).
   bool checked = false;
 };
-
-// The child of `e`, loaded (B_Entry::get_son checks its level) and, in a
-// checked walk, noted.
-B_Node* walk_son(const WalkKeys& walk, B_Entry* e);
-
-// The first pass over the subtree of `node` with the query box [lo, hi]
-// (the box is not changed and may reach past the grid); deferred leaves
-// are appended to V, deferred entries to W, both owned by the caller. V and
-// W may be null when `inside` is true or `node` is a leaf. A leaf that is not inside
-// is clipped against its box (node->box_lo/box_hi, which it must carry) and
-// reports as the box walks' enumeration rule says; `cells` (may be null)
-// are its kept cells.
-void box_walk(const WalkKeys& walk, B_Node* node, DeferredLeaves* V,
-              DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo, const int32_t* hi,
-              bool inside, LeafCells* cells = nullptr);
-
-// The walk of a growth step with the grown box [lo, hi] and ring thickness
-// m: as box_walk, but leaves report by the ring rule (cells inside
-// [lo + m, hi - m] passed over; the Hilbert walk enumerates outer boxes of
-// at most 100000 cells, the Z-order walk any box its capped count holds)
-// and candidates carry no bound. REQUIRES: no entry the walk can reach
-// lies inside [lo + 1, hi - 1].
-void ring_walk(const WalkKeys& walk, B_Node* node, DeferredLeaves* V,
-               DeferredEntries* W, std::vector<kNNEntry>& C, const int32_t* lo, const int32_t* hi,
-               bool inside, int32_t m, LeafCells* cells = nullptr);
 
 // The leaf rules of the two walks for a curve.
 CellEnumPlan box_walk_plan(const WalkKeys& walk);
 CellEnumPlan ring_walk_plan(const WalkKeys& walk);
 
-// knn_grow's own walks: the steps of box_walk and ring_walk over the images
-// of the node blocks that the search state keeps (NodeImages) instead of
-// node objects. A deferred leaf is the image of its block with the marks
-// of the entries that walks removed in memory (LeafMarks); a deferred entry
-// is a slot of its node's image; boxes are the corners decoded in the
-// images. Nothing is copied or written per node, and the lists keep their
-// storage from search to search. Each image a search holds stays good to
-// its end, since the search loads each block at most once.
+// A deferred leaf.
 struct ViewLeaf {
   NodeImages::Node* node = nullptr;
   // Its box: the corners of its parent entry in the parent's image, or a
@@ -116,7 +55,8 @@ struct ViewLeaf {
   const int32_t* box_lo = nullptr;
   const int32_t* box_hi = nullptr;
   int32_t marks = 0;  // in GrowViews::marks
-  // As DeferredLeaf::wake.
+  // The growing search's half-width from which a walk of the leaf can
+  // change anything; smaller boxes leave it as it is.
   int32_t wake = 0;
 };
 
@@ -154,23 +94,33 @@ struct GrowViews {
   std::vector<int32_t> at;
 };
 
-// One walk (box_walk's or ring_walk's rule) of a growing search, whose
-// walks are checked as WalkKeys::checked says.
-class ViewWalk {
+// One walk of a growing search: the box walk, or the ring walk of one
+// growth step; checked as WalkKeys::checked says.
+class GrowWalk {
  public:
-  // The box walk when `ring` is false, else the ring walk with thickness m.
-  ViewWalk(const WalkKeys& keys, GrowViews& g, bool ring, int32_t m);
+  // The box walk when `ring` is false, else the ring walk with thickness m
+  // (a REQUIRES of the ring walk: no entry it can reach lies inside
+  // [lo + 1, hi - 1]). Nodes are read through `state`, the lists are
+  // state.grow_views().
+  GrowWalk(const WalkKeys& keys, SearchState& state, bool ring, int32_t m);
 
-  // The walk of the subtree of `node` with the query box [lo, hi], as
-  // box_walk or ring_walk: candidates to g.C, deferred leaves to g.V and
-  // deferred entries to g.W, their places in the tree below g.at, the
-  // place of `node` (neither used when `inside` or `node` is a leaf). A
-  // leaf not inside must be deferred: `leaf` is its number in g.V.
+  // The walk of the subtree of `node` with the query box [lo, hi] (the box
+  // may reach past the grid): candidates to g.C, deferred leaves to g.V and
+  // deferred entries to g.W, their places in the tree below g.at, the place
+  // of `node` (neither used when `inside` or `node` is a leaf). A leaf not
+  // inside must be deferred: `leaf` is its number in g.V; it is clipped
+  // against its box and reports as its walk's leaf rule says (box_walk_plan,
+  // ring_walk_plan).
   void walk(NodeImages::Node& node, const int32_t* lo, const int32_t* hi,
             bool inside, int32_t leaf = -1);
+  // The walk of the subtree of the deferred entry `e` (a copy: the walk
+  // may grow g.W), which the box [lo, hi] reaches: whole when the box holds
+  // e's box; else a leaf is deferred and walked, and a subtree walked below
+  // e's place in the tree.
+  void walk_entry(ViewEntry e, const int32_t* lo, const int32_t* hi);
   // The child of entry `slot` of the non-leaf `node`: read (one counted
-  // block read) and checked as B_Entry::get_son reads and checks it, then
-  // noted by the search.
+  // block read) and checked as B_Entry::get_son reads and checks it, then,
+  // in a checked walk, noted by the search.
   NodeImages::Node& child(const NodeImages::Node& node, int32_t slot);
   // Appends `leaf` with the box [lo, lo + n) .. [hi, hi + n) to g.V (every
   // entry in place); returns its place.
@@ -184,6 +134,7 @@ class ViewWalk {
   // Checks a cell decoded from entry `slot` of the node in `block`.
   void check(const int32_t* cell, int32_t block, int32_t slot) const;
   const WalkKeys& keys_;
+  SearchState& state_;
   GrowViews& g_;
   CellGrid grid_;
   CellEnumPlan plan_;

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <string>
 
-#include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "object/raf.h"
 #include "storage/block_file.h"
@@ -14,16 +13,6 @@
 
 void MetricIndex::begin_search() const {
   search_.begin(*tree, raf != nullptr ? raf->file : nullptr, num_piv, dim);
-}
-
-void MetricIndex::note_search_node(const B_Node& node) const {
-  search_.note_block(node.block);
-}
-
-const int32_t* MetricIndex::slot_cell(int32_t block, int32_t slot,
-                                      int32_t corner,
-                                      const uint32_t* key) const {
-  return search_.slot_cell(block, slot, corner, key, tree->keysize, num_piv);
 }
 
 void MetricIndex::query_cell(const Object& q, int32_t* qcell,

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "btree/b_entry.h"
-#include "btree/b_node.h"
 #include "btree/b_tree.h"
 #include "index/grow_walks.h"
 #include "index/knn_common.h"
@@ -52,23 +50,6 @@ double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
                              bool print) const {
   return grow_knn(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, q, k, r0,
                   print);
-}
-
-void MetricIndex::box_walk_hilbert(B_Node* node, DeferredLeaves* V,
-                                   DeferredEntries* W,
-                                   std::vector<kNNEntry>& C, const int32_t* lo,
-                                   const int32_t* hi, bool inside) const {
-  box_walk(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, node, V, W, C, lo,
-           hi, inside);
-}
-
-void MetricIndex::ring_walk_hilbert(B_Node* node, DeferredLeaves* V,
-                                    DeferredEntries* W,
-                                    std::vector<kNNEntry>& C,
-                                    const int32_t* lo, const int32_t* hi,
-                                    bool inside, int32_t m) const {
-  ring_walk(WalkKeys{this, CurveKeys::kHilbert, cell_bound}, node, V, W, C, lo,
-            hi, inside, m);
 }
 
 double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
@@ -118,7 +99,7 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   g.at.clear();
   g.marks.begin(qcell, n);
   begin_search();
-  ViewWalk first(walk, g, false, 0);
+  GrowWalk first(walk, search_state(), false, 0);
   NodeImages::Node& root = search_state().load_root(true);
   if (root.level == 0) {
     g.root_box.resize(2 * static_cast<size_t>(n));
@@ -191,7 +172,7 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   queue_entries(0);
 
   const int32_t m = step.s();
-  ViewWalk ring(walk, g, true, m);
+  GrowWalk ring(walk, search_state(), true, m);
   while (!stopped && step.passes(r, nn.radius())) {
     ++r;
     for (int32_t d = 0; d < n; ++d) {
@@ -204,19 +185,8 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
       std::pop_heap(g.w_queue.begin(), g.w_queue.end(), entry_later);
       const ViewEntry e = g.W[static_cast<size_t>(g.w_queue.back())];
       g.w_queue.pop_back();
-      const int32_t* box = entry_box(e);
-      const int32_t rel = box_relation(lo, hi, box, box + n, n);
       const size_t leaves = g.V.size(), entries = g.W.size();
-      if (rel == 0) {
-        ring.walk(ring.child(*e.node, e.slot), lo, hi, true);
-      } else if (e.node->level == 1) {
-        NodeImages::Node& leaf = ring.child(*e.node, e.slot);
-        ring.walk(leaf, lo, hi, false, ring.defer(leaf, box, box + n));
-      } else {
-        g.at.assign(g.paths.begin() + e.path,
-                    g.paths.begin() + e.path + e.depth);
-        ring.walk(ring.child(*e.node, e.slot), lo, hi, false);
-      }
+      ring.walk_entry(e, lo, hi);
       queue_leaves(leaves);
       queue_entries(entries);
     }

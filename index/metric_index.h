@@ -218,25 +218,6 @@ class MetricIndex {
   double grow_knn(const WalkKeys& walk, const Object& q, uint32_t k,
                   int32_t r0, bool print) const;
 
-  // The walks of knn_grow over Hilbert keys (see index/grow_walks.h).
-  void box_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
-                        std::vector<kNNEntry>& C, const int32_t* lo,
-                        const int32_t* hi, bool inside) const;
-  void ring_walk_hilbert(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
-                         std::vector<kNNEntry>& C, const int32_t* lo,
-                         const int32_t* hi, bool inside, int32_t m) const;
-  // The same walks over Z-order keys and Z-order boxes (as the Z-order
-  // bounding-box pass stores them), enumerating cells up to
-  // kCellBound; the ring walk enumerates a leaf whenever it holds more
-  // entries than its ring has cells, however large its outer box (below
-  // 2^24 cells). No search calls them; grow_knn with WalkKeys{this,
-  // CurveKeys::kZorder, kCellBound} runs knn_grow's steps with them.
-  void box_walk_zorder(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
-                       std::vector<kNNEntry>& C, const int32_t* lo,
-                       const int32_t* hi, bool inside) const;
-  void ring_walk_zorder(B_Node* node, DeferredLeaves* V, DeferredEntries* W,
-                        std::vector<kNNEntry>& C, const int32_t* lo,
-                        const int32_t* hi, bool inside, int32_t m) const;
   // Range queries: the ids of the objects within distance r of q (r >= 0;
   // a negative r, or NaN, is fatal), in the order the walk found them. The
   // query box holds the cells within e of q's cell along every pivot: e =
@@ -281,12 +262,12 @@ class MetricIndex {
   // Links of a damaged tree that the searches check where they touch the
   // data anyway, at no counted cost (see SearchState, which holds them). A
   // search starts with begin_search and takes its root through
-  // note_search_node and every other node through load_search_node: a node
+  // SearchState::load_root and every other node through load_search_node
+  // (the growing search: GrowWalk::child): a node
   // on another level than its parent entry expects, or a node loaded twice
   // in one search (a sound tree gives every node one parent, so that means
   // a cycle or a shared subtree), ends the program with a message.
   void begin_search() const;
-  void note_search_node(const B_Node& node) const;
   // The node of `block` (one counted block read, as tree->load_node), which
   // must be at `level`; good until the next load of the block.
   NodeImages::Node& load_search_node(int32_t block, int32_t level) const {
@@ -298,13 +279,6 @@ class MetricIndex {
   const int32_t* search_cells(NodeImages::Node& node) const {
     return search_.cells(node);
   }
-  // The cell of the Hilbert key `key` at `slot` of the node in `block` (a
-  // leaf entry's key; with `corner` 1 or 2 the min or max key of a non-leaf
-  // entry), decoded only when that slot held another key when last asked:
-  // the walks of the growing search load the same nodes query after query.
-  // Good until the next call.
-  const int32_t* slot_cell(int32_t block, int32_t slot, int32_t corner,
-                           const uint32_t* key) const;
   // Notes that the running search verifies object `id` (the record at
   // `address`): an object verified twice in one search (two leaves holding
   // it), or an id beyond the records the object file can hold, ends the

@@ -123,22 +123,3 @@ const int32_t* NodeImages::zorder_cells(Node& node, int32_t num_piv,
   node.zdecoded = true;
   return node.zcells.data();
 }
-
-const int32_t* SlotCells::get(int32_t block, int32_t slot, const uint32_t* key,
-                              int32_t keysize, int32_t n) {
-  const size_t b = static_cast<size_t>(block), i = static_cast<size_t>(slot);
-  if (b >= blocks_.size()) blocks_.resize(b + 1);
-  Block& k = blocks_[b];
-  if (i >= k.valid.size()) {
-    k.valid.resize(i + 1, 0);
-    k.keys.resize((i + 1) * keysize);
-    k.cells.resize((i + 1) * n);
-  }
-  uint32_t* kept = &k.keys[i * keysize];
-  int32_t* cell = &k.cells[i * n];
-  if (k.valid[i] && std::equal(key, key + keysize, kept)) return cell;
-  std::copy(key, key + keysize, kept);
-  decode_key(cell, key, keysize, n);
-  k.valid[i] = 1;
-  return cell;
-}

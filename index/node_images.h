@@ -110,24 +110,4 @@ const int32_t* NodeImages::cells(Node& node, int32_t num_piv, int32_t keysize,
   return node.cells.data();
 }
 
-// Cells of the Hilbert keys at the slots of nodes held as B_Nodes, kept
-// between loads of the nodes: a slot whose key words are those decoded last
-// time there gives the cell kept, any other key is decoded again. Exact
-// whatever the nodes hold; cheap when the same blocks are loaded again.
-class SlotCells {
- public:
-  // The cell (n coordinates) of `key` (keysize words) at `slot` of the node
-  // in `block`; good until the next call.
-  const int32_t* get(int32_t block, int32_t slot, const uint32_t* key,
-                     int32_t keysize, int32_t n);
-
- private:
-  struct Block {
-    std::vector<uint32_t> keys;  // keysize words per slot
-    std::vector<int32_t> cells;  // n per slot
-    std::vector<char> valid;
-  };
-  std::vector<Block> blocks_;
-};
-
 #endif  // INDEX_NODE_IMAGES_H_

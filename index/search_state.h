@@ -11,7 +11,6 @@
 // query, and exact whatever the blocks hold:
 //  - the decoded node images (NodeImages), each good until the next load of
 //    its block;
-//  - the slot cells (SlotCells) of leaf keys, min keys and max keys;
 //  - one block buffer for object reads that bypass the cache, good until the
 //    next read;
 //  - the growing search's deferred lists, candidates and leaf marks
@@ -67,14 +66,6 @@ class SearchState {
   // The cells or boxes of `node` (see NodeImages::Node::cells), each checked
   // by check_decoded_cell when decoded.
   const int32_t* cells(NodeImages::Node& node);
-  // The cell of the Hilbert key `key` (keysize words, n coordinates) at
-  // `slot` of the node in `block`; `corner` 0 for a leaf key, 1 or 2 for the
-  // min or max key of a non-leaf entry. Good until the next call. Needs no
-  // running search.
-  const int32_t* slot_cell(int32_t block, int32_t slot, int32_t corner,
-                           const uint32_t* key, int32_t keysize, int32_t n) {
-    return slot_cells_[corner].get(block, slot, key, keysize, n);
-  }
   // Notes that the running search verifies object `id` (the record at
   // `address`): an id verified twice, or beyond the records the object file
   // can hold, ends the program with a message.
@@ -118,7 +109,6 @@ class SearchState {
   uint64_t cell_limit_ = 0;
 
   NodeImages node_images_;
-  SlotCells slot_cells_[3];  // leaf keys, min keys, max keys
   std::vector<char> block_buf_;
   GrowViews grow_views_;
 };

@@ -236,7 +236,7 @@ TEST(BNodeTest, RemovalDirtinessAndEmptiedSlot) {
   EXPECT_EQ(c->entries[0]->son, 1);
 }
 
-TEST(BNodeTest, SetFromPassesChildAndBox) {
+TEST(BNodeTest, SetFromPassesTheChild) {
   OpenTree t(4096, 1);
   B_Entry* a = t.tree.new_one_entry();
   B_Entry* b = t.tree.new_one_entry();
@@ -246,15 +246,11 @@ TEST(BNodeTest, SetFromPassesChildAndBox) {
   a->key[0] = 4;
   a->min[0] = 2;
   a->max[0] = 3;
-  a->mi = new int32_t[1]{8};
   B_Node* child = a->get_son();
   EXPECT_EQ(child->level, 0);
   b->set_from(a);
   EXPECT_EQ(b->son_ptr, child);
   EXPECT_EQ(a->son_ptr, nullptr);
-  EXPECT_EQ(a->mi, nullptr);
-  ASSERT_NE(b->mi, nullptr);
-  EXPECT_EQ(b->mi[0], 8);
   EXPECT_EQ(b->key[0], 4u);
   EXPECT_EQ(b->min[0], 2u);
   EXPECT_EQ(b->max[0], 3u);

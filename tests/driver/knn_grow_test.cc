@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <ostream>
@@ -12,6 +14,8 @@
 #include "index/grow_walks.h"
 #include "index/hilbert.h"
 #include "index/metric_index.h"
+#include "index/search_state.h"
+#include "object/raf.h"
 #include "tests/driver/driver_test_util.h"
 #include "tests/driver/tree_walk.h"
 
@@ -33,10 +37,12 @@ Opened open(const KnnFixture& f, int32_t cache_blocks) {
   return o;
 }
 
-// knn_grow's steps as written down, without wakes or kept cells: every
-// deferred entry and leaf is tested and walked at every step, every leaf
-// walk decodes and tests all its entries, every candidate is fetched into a
-// new object. The costs of knn_grow must be these.
+// knn_grow's steps as written down, without wakes or queues: at every step
+// every deferred entry and then every deferred leaf, each in its list's
+// order, is tested against the grown box and walked when the box reaches
+// it, and every candidate is fetched into a new object. It runs the growing
+// search's own walks (GrowWalk) in a search state of its own. The costs of
+// knn_grow must be these.
 double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
                         int32_t r0) {
   const int32_t n = index.num_piv;
@@ -49,22 +55,23 @@ double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
   int32_t r = r0;
   const int32_t s = index.cell_width > 0 ? int32_t(index.cell_width) : 1;
   const int32_t slack = index.cell_width > 0 ? int32_t(index.cell_width) : 0;
-  GrowLists lists;
-  std::vector<kNNEntry> C;
-  index.tree->load_root();
-  B_Node* root = index.tree->root_ptr;
-  if (root->level == 0) {
-    index.tree->root_ptr = nullptr;
-    root->box_lo = new int32_t[n];
-    root->box_hi = new int32_t[n];
-    leaf_cell_box(grid_of(index), CurveKeys::kHilbert, *root, index.cell_bound,
-                  root->box_lo, root->box_hi);
-    index.box_walk_hilbert(root, nullptr, nullptr, C, lo, hi, false);
-    lists.V.push_back(DeferredLeaf{root, {}, 0});
+  SearchState state;
+  state.begin(*index.tree, index.raf->file, n, index.dim);
+  GrowViews& g = state.grow_views();
+  g.marks.begin(qcell, n);
+  const WalkKeys keys{&index, CurveKeys::kHilbert, index.cell_bound, true};
+  GrowWalk box(keys, state, false, 0);
+  NodeImages::Node& root = state.load_root(true);
+  if (root.level == 0) {
+    g.root_box.resize(2 * size_t(n));
+    cell_box(box.cells(root), root.count, n, index.cell_bound,
+             g.root_box.data(), g.root_box.data() + n);
+    box.walk(root, lo, hi, false,
+             box.defer(root, g.root_box.data(), g.root_box.data() + n));
   } else {
-    index.box_walk_hilbert(root, &lists.V, &lists.W, C, lo, hi, false);
-    index.tree->del_root();
+    box.walk(root, lo, hi, false);
   }
+  std::vector<kNNEntry>& C = g.C;
   std::stable_sort(C.begin(), C.end(), [](const kNNEntry& a, const kNNEntry& b) {
     return a.bound < b.bound;
   });
@@ -85,58 +92,45 @@ double literal_knn_grow(const MetricIndex& index, const Object& q, uint32_t k,
     verify(c.ref);
   }
   C.clear();
+  // The entries of g.W and the leaves of g.V not yet walked whole, in order.
+  std::vector<size_t> entries(g.W.size()), leaves(g.V.size());
+  std::iota(entries.begin(), entries.end(), size_t{0});
+  std::iota(leaves.begin(), leaves.end(), size_t{0});
   while (slack + radius > r * s) {
-    lists.remove_empty_nodes();
     ++r;
     for (int32_t d = 0; d < n; ++d) {
       --lo[d];
       ++hi[d];
     }
-    DeferredEntries w2;
-    for (B_Entry*& e : lists.W) {
-      const int32_t rel = box_relation(lo, hi, e->mi, e->ma, n);
+    GrowWalk ring(keys, state, true, s);
+    std::vector<size_t> entries2;
+    for (size_t i : entries) {
+      const ViewEntry e = g.W[i];
+      const int32_t* ebox = ring.cells(*e.node) + size_t(2 * e.slot) * n;
+      const int32_t rel = box_relation(lo, hi, ebox, ebox + n, n);
       if (rel == -1) {
-        w2.push_back(e);
-      } else {
-        if (rel == 0) {
-          index.ring_walk_hilbert(e->get_son(), nullptr, nullptr, C, lo, hi,
-                                  true, s);
-          e->del_son();
-        } else if (e->level == 1) {
-          B_Node* leaf = e->get_son();
-          e->son_ptr = nullptr;
-          leaf->box_lo = e->mi;
-          leaf->box_hi = e->ma;
-          e->mi = e->ma = nullptr;
-          index.ring_walk_hilbert(leaf, nullptr, nullptr, C, lo, hi, false, s);
-          lists.V.push_back(DeferredLeaf{leaf, {}, 0});
-        } else {
-          index.ring_walk_hilbert(e->get_son(), &lists.V, &w2, C, lo, hi,
-                                  false, s);
-          e->del_son();
-        }
-        e->close();
-        delete e;
+        entries2.push_back(i);
+        continue;
       }
-      e = nullptr;
+      const size_t v0 = g.V.size(), w0 = g.W.size();
+      ring.walk_entry(e, lo, hi);
+      for (size_t j = v0; j < g.V.size(); ++j) leaves.push_back(j);
+      for (size_t j = w0; j < g.W.size(); ++j) entries2.push_back(j);
     }
-    lists.W.swap(w2);
-    DeferredLeaves v2;
-    for (DeferredLeaf& v : lists.V) {
-      const int32_t rel =
-          box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n);
+    entries.swap(entries2);
+    std::vector<size_t> leaves2;
+    for (size_t i : leaves) {
+      const ViewLeaf& v = g.V[i];
+      if (g.marks.left(v.marks) == 0) continue;
+      const int32_t rel = box_relation(lo, hi, v.box_lo, v.box_hi, n);
       if (rel == 0) {
-        index.ring_walk_hilbert(v.node, nullptr, nullptr, C, lo, hi, true, s);
-        delete v.node;
-      } else {
-        if (rel == 1)
-          index.ring_walk_hilbert(v.node, nullptr, nullptr, C, lo, hi, false,
-                                  s);
-        v2.push_back(DeferredLeaf{v.node, {}, 0});
+        g.marks.report_left(v.marks, ring.entries(*v.node), C);
+        continue;
       }
-      v.node = nullptr;
+      if (rel == 1) ring.walk(*v.node, lo, hi, false, int32_t(i));
+      leaves2.push_back(i);
     }
-    lists.V.swap(v2);
+    leaves.swap(leaves2);
     for (const kNNEntry& c : C) {
       if (r * s >= slack + radius) return radius;
       verify(c.ref);
@@ -294,27 +288,31 @@ TEST(KnnGrowTest, FirstPassPartitionsTheEntries) {
         else
           want_rest.insert(e.obj_addr);
       }
-      GrowLists lists;
-      std::vector<kNNEntry> C;
-      index.tree->load_root();
-      index.box_walk_hilbert(index.tree->root_ptr, &lists.V, &lists.W, C, lo,
-                             hi, false);
-      index.tree->del_root();
+      SearchState state;
+      state.begin(*index.tree, nullptr, n, index.dim);
+      GrowViews& g = state.grow_views();
+      g.marks.begin(qc, n);
+      const WalkKeys keys{&index, CurveKeys::kHilbert, index.cell_bound};
+      GrowWalk box(keys, state, false, 0);
+      box.walk(state.load_root(false), lo, hi, false);
       std::multiset<std::pair<int32_t, int32_t>> got_c;
-      for (const kNNEntry& c : C) got_c.insert({c.ref, c.bound});
+      for (const kNNEntry& c : g.C) got_c.insert({c.ref, c.bound});
       EXPECT_EQ(got_c, want_c);
       std::multiset<int32_t> rest;
-      for (const DeferredLeaf& v : lists.V) {
-        EXPECT_EQ(box_relation(lo, hi, v.node->box_lo, v.node->box_hi, n), 1);
-        for (int32_t i = 0; i < v.node->num_entries; ++i)
-          rest.insert(v.node->entries[i]->obj_addr);
+      for (const ViewLeaf& v : g.V) {
+        EXPECT_EQ(box_relation(lo, hi, v.box_lo, v.box_hi, n), 1);
+        std::vector<kNNEntry> left;
+        g.marks.report_left(v.marks, box.entries(*v.node), left);
+        for (const kNNEntry& e : left) rest.insert(e.ref);
       }
-      for (B_Entry* e : lists.W) {
-        EXPECT_EQ(box_relation(lo, hi, e->mi, e->ma, n), -1);
-        TreeShape sub;
-        walk_subtree(e->get_son(), sub, nullptr);
-        e->del_son();
-        for (const LeafEntry& le : sub.entries) rest.insert(le.obj_addr);
+      for (const ViewEntry& e : g.W) {
+        const int32_t* ebox = box.cells(*e.node) + size_t(2 * e.slot) * n;
+        EXPECT_EQ(box_relation(lo, hi, ebox, ebox + n, n), -1);
+        std::unique_ptr<B_Node> sub(
+            index.tree->load_node(e.node->son[size_t(e.slot)]));
+        TreeShape shape;
+        walk_subtree(sub.get(), shape, nullptr);
+        for (const LeafEntry& le : shape.entries) rest.insert(le.obj_addr);
       }
       EXPECT_EQ(rest, want_rest);
     }

@@ -31,6 +31,8 @@ void expect_as_loaded(B_Tree& tree, NodeImages& images, NodeImages::Node& got,
   EXPECT_EQ(got.view.count(), got.count);
   EXPECT_EQ(got.view.left(), want->left_sibling);
   EXPECT_EQ(got.view.right(), want->right_sibling);
+  EXPECT_EQ(got.left, want->left_sibling);
+  EXPECT_EQ(got.right, want->right_sibling);
   std::vector<int32_t> decoded;
   const int32_t* cells =
       images.cells(got, num_piv, ks, [&](const int32_t* c, int32_t) {
@@ -43,6 +45,11 @@ void expect_as_loaded(B_Tree& tree, NodeImages& images, NodeImages::Node& got,
     EXPECT_EQ(got.son[i], e.son);
     EXPECT_EQ(got.obj_addr[i], e.obj_addr);
     EXPECT_EQ(got.leafson[i], e.leafson);
+    if (per == 2) {  // the key of the lookups; a leaf's is its words
+      EXPECT_EQ(std::vector<uint32_t>(&got.keys[size_t(i) * ks],
+                                      &got.keys[size_t(i + 1) * ks]),
+                std::vector<uint32_t>(e.key, e.key + ks));
+    }
     const uint32_t* keys[2] = {per == 1 ? e.key : e.min, e.max};
     for (int32_t c = 0; c < per; ++c) {
       std::vector<int32_t> cell(num_piv);
@@ -94,29 +101,6 @@ TEST(NodeImagesTest, EveryBlockAsLoadedOneReadPerLoad) {
                "B_Node::read_from_buffer - block 2 holds 100000 entries");
   tree.file->write_block(a.data(), 2);
   tree.close();
-}
-
-// SlotCells: whatever key a slot holds, the cell decode_key gives it.
-TEST(SlotCellsTest, EveryKeyItsCellWhateverTheSlotHeldBefore) {
-  constexpr int32_t kN = 5, kKs = 2;
-  SlotCells memo;
-  std::vector<std::vector<uint32_t>> keys;
-  for (uint32_t a : {0u, 1u, 77u, 0xFFFFFFFFu})
-    for (uint32_t b : {0u, 5u, 0x80000000u}) keys.push_back({a & 0x1FFF, b});
-  for (int round = 0; round < 3; ++round)
-    for (size_t k = 0; k < keys.size(); ++k)
-      for (int32_t block : {0, 3})
-        for (int32_t slot : {0, 1, 7}) {
-          // Slots see the keys in a different order each round.
-          const std::vector<uint32_t>& key =
-              keys[(k + static_cast<size_t>(round * slot)) % keys.size()];
-          std::vector<int32_t> want(kN);
-          decode_key(want.data(), key.data(), kKs, kN);
-          for (int again = 0; again < 2; ++again) {  // decoded, then kept
-            const int32_t* got = memo.get(block, slot, key.data(), kKs, kN);
-            EXPECT_EQ(std::vector<int32_t>(got, got + kN), want);
-          }
-        }
 }
 
 }  // namespace

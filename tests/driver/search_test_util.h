@@ -176,14 +176,6 @@ class OneLeaf {
   NodeImages::Node& image() {
     return images_.adopt(*root(), index_.tree->keysize);
   }
-  // Gives the leaf the box [lo, hi], as a walk's parent entry would.
-  void attach_box(const std::vector<int32_t>& lo,
-                  const std::vector<int32_t>& hi) {
-    root()->box_lo = new int32_t[lo.size()];
-    root()->box_hi = new int32_t[hi.size()];
-    std::copy(lo.begin(), lo.end(), root()->box_lo);
-    std::copy(hi.begin(), hi.end(), root()->box_hi);
-  }
 
  private:
   MetricIndex index_;

@@ -7,6 +7,7 @@
 #include "btree/b_tree.h"
 #include "gtest/gtest.h"
 #include "index/grow_walks.h"
+#include "index/search_state.h"
 #include "tests/driver/search_test_util.h"
 #include "tests/driver/tree_walk.h"
 
@@ -140,19 +141,19 @@ TEST(ZorderWalkTest, LeafBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OneLeaf leaf(c.curve, c.cells, int32_t(c.cells[0].size()));
-    leaf.attach_box(c.box_lo, c.box_hi);
-    std::vector<kNNEntry> C;
-    if (c.curve == CurveKeys::kHilbert) {
-      leaf.index().ring_walk_hilbert(leaf.root(), nullptr, nullptr, C,
-                                     c.lo.data(), c.hi.data(), false, c.m);
-    } else if (c.ring) {
-      leaf.index().ring_walk_zorder(leaf.root(), nullptr, nullptr, C,
-                                    c.lo.data(), c.hi.data(), false, c.m);
-    } else {
-      leaf.index().box_walk_zorder(leaf.root(), nullptr, nullptr, C,
-                                   c.lo.data(), c.hi.data(), false);
-    }
+    const int32_t n = int32_t(c.cells[0].size());
+    OneLeaf leaf(c.curve, c.cells, n);
+    SearchState state;  // a leaf reads no child
+    GrowViews& g = state.grow_views();
+    std::vector<int32_t> centre(n);
+    for (int32_t d = 0; d < n; ++d) centre[d] = (c.lo[d] + c.hi[d]) / 2;
+    g.marks.begin(centre.data(), n);
+    const WalkKeys keys{&leaf.index(), c.curve, kCellBound};
+    GrowWalk walk(keys, state, c.ring, c.m);
+    NodeImages::Node& image = leaf.image();
+    walk.walk(image, c.lo.data(), c.hi.data(), false,
+              walk.defer(image, c.box_lo.data(), c.box_hi.data()));
+    const std::vector<kNNEntry>& C = g.C;
     std::vector<int32_t> addresses;
     for (const kNNEntry& e : C) addresses.push_back(e.ref);
     const std::vector<int32_t> ids = reported_ids(addresses);
@@ -160,7 +161,12 @@ TEST(ZorderWalkTest, LeafBoundaries) {
     for (int32_t id : c.absent)
       EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), id)) << id;
     // Reported entries leave the leaf in memory; the others stay in order.
-    EXPECT_EQ(size_t(leaf.root()->num_entries), c.cells.size() - c.reported);
+    EXPECT_EQ(size_t(g.marks.left(g.V[0].marks)),
+              c.cells.size() - c.reported);
+    std::vector<kNNEntry> left;
+    g.marks.report_left(g.V[0].marks, walk.entries(image), left);
+    for (const kNNEntry& e : left)
+      EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), e.ref - 100));
     if (!c.ring) {
       // The box walk's bound is the cell's distance to the query cell.
       for (const kNNEntry& e : C) {

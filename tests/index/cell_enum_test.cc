@@ -1,7 +1,9 @@
 #include "index/cell_enum.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "btree/b_tree.h"
 #include "gtest/gtest.h"
 #include "index/hilbert.h"
+#include "index/node_images.h"
 #include "index/zorder.h"
 #include "tests/index/index_test_util.h"
 
@@ -39,8 +42,10 @@ class LeafMaker {
   }
   ~LeafMaker() { tree_.close(); }
 
-  // A leaf with one entry per item, obj_addr = 10 * item index + 7.
-  std::unique_ptr<B_Node> leaf(const std::vector<Item>& items) {
+  // A leaf with one entry per item, id = its index in `items` (or ids[i]
+  // when given), obj_addr = 10 * id + 7.
+  std::unique_ptr<B_Node> leaf(const std::vector<Item>& items,
+                               const std::vector<int32_t>* ids = nullptr) {
     std::unique_ptr<B_Node> node(tree_.new_one_node());
     node->init(0, &tree_);
     for (size_t i = 0; i < items.size(); ++i) {
@@ -49,8 +54,9 @@ class LeafMaker {
       std::vector<uint32_t> key = key_of(grid_, keys_, items[i].cell);
       if (items[i].spoil) key[0] |= 0x80000000u;
       std::copy(key.begin(), key.end(), e->key);
-      e->son = e->leafson = static_cast<int32_t>(i);
-      e->obj_addr = static_cast<int32_t>(10 * i + 7);
+      const int32_t id = ids != nullptr ? (*ids)[i] : static_cast<int32_t>(i);
+      e->son = e->leafson = id;
+      e->obj_addr = 10 * id + 7;
       node->enter(e);
       e->close();
       delete e;
@@ -85,6 +91,33 @@ struct Result {
   std::vector<int32_t> left;  // obj_addr of the entries left in the leaf
 };
 
+// The scan as written down: every entry of `leaf` whose cell lies within h
+// of c (L-infinity), in slot order; their slots into `slots`.
+std::vector<kNNEntry> literal_scan(const CellEnumPlan& plan, const CellGrid& g,
+                                   const B_Node& leaf,
+                                   const std::vector<int32_t>& lo,
+                                   const std::vector<int32_t>& hi,
+                                   std::vector<int32_t>* slots = nullptr) {
+  const int32_t n = g.n;
+  const int32_t h = (hi[0] - lo[0]) / 2;
+  std::vector<kNNEntry> out;
+  for (int32_t j = 0; j < leaf.num_entries; ++j) {
+    std::vector<int32_t> cell(n);
+    if (plan.keys == CurveKeys::kHilbert)
+      decode_key(cell.data(), leaf.entries[j]->key, g.keysize, n);
+    else
+      zorder_decode(cell.data(), leaf.entries[j]->key, n, g.bits);
+    int32_t gd = 0;
+    for (int32_t d = 0; d < n; ++d)
+      gd = std::max(gd, std::abs(cell[d] - (lo[d] + hi[d]) / 2));
+    if (gd > h) continue;
+    out.push_back(
+        kNNEntry{leaf.entries[j]->obj_addr, plan.cell_bounds ? gd : 0, 0});
+    if (slots != nullptr) slots->push_back(j);
+  }
+  return out;
+}
+
 // The enumeration as written down: the clipped box's cells listed tuple by
 // tuple, keyed, sorted and merged with the leaf's keys; or the scan.
 Result literal(const CellEnumPlan& plan, const CellGrid& g, const B_Node& leaf,
@@ -114,7 +147,6 @@ Result literal(const CellEnumPlan& plan, const CellGrid& g, const B_Node& leaf,
     inner *= thi - tlo + 1;
     c[d] = (lo[d] + hi[d]) / 2;
   }
-  const int32_t h = (hi[0] - lo[0]) / 2;
   Result r;
   if (empty) {
     r.left = addrs(leaf);
@@ -172,18 +204,7 @@ Result literal(const CellEnumPlan& plan, const CellGrid& g, const B_Node& leaf,
     }
   } else {
     r.path = LeafPath::kScanned;
-    for (int32_t j = 0; j < leaf.num_entries; ++j) {
-      std::vector<int32_t> cell(n);
-      if (plan.keys == CurveKeys::kHilbert)
-        decode_key(cell.data(), leaf.entries[j]->key, g.keysize, n);
-      else
-        zorder_decode(cell.data(), leaf.entries[j]->key, n, g.bits);
-      const int32_t gd = dist(cell.data());
-      if (gd > h) continue;
-      r.out.push_back(
-          kNNEntry{leaf.entries[j]->obj_addr, plan.cell_bounds ? gd : 0, 0});
-      reported.push_back(j);
-    }
+    r.out = literal_scan(plan, g, leaf, lo, hi, &reported);
   }
   for (int32_t j = 0; j < leaf.num_entries; ++j)
     if (!plan.remove ||
@@ -192,14 +213,22 @@ Result literal(const CellEnumPlan& plan, const CellGrid& g, const B_Node& leaf,
   return r;
 }
 
+// What a walk reports of `leaf`, read as an image of its node, with
+// collect_leaf; the entries left are those that a walk removing what it
+// reports (plan.remove) leaves.
 Result run(const CellEnumPlan& plan, const CellGrid& g, B_Node& leaf,
            const int32_t* leaf_lo, const int32_t* leaf_hi,
            const std::vector<int32_t>& lo, const std::vector<int32_t>& hi,
-           int32_t m, LeafCells* cells = nullptr) {
+           int32_t m) {
+  NodeImages images;
   Result r;
-  r.path = collect_leaf(plan, g, leaf, leaf_lo, leaf_hi, lo.data(), hi.data(),
-                        m, r.out, cells);
-  r.left = addrs(leaf);
+  r.path = collect_leaf(plan, g,
+                        leaf_entries(g, plan.keys, images.adopt(leaf, g.keysize)),
+                        leaf_lo, leaf_hi, lo.data(), hi.data(), m, r.out);
+  for (int32_t a : addrs(leaf))
+    if (!plan.remove || std::none_of(r.out.begin(), r.out.end(),
+                                     [&](const kNNEntry& e) { return e.ref == a; }))
+      r.left.push_back(a);
   return r;
 }
 
@@ -310,23 +339,6 @@ TEST(CellEnumTest, MatchesLiteralEnumerationAndScan) {
         ASSERT_EQ(got.left, want.left) << "trial " << trial;
         enumerated[ri] += got.path == LeafPath::kEnumerated;
         scanned[ri] += got.path == LeafPath::kScanned;
-
-        // Cells kept from one call to the next (a deferred leaf walked
-        // again with grown boxes) give what fresh decoding gives.
-        LeafCells kept;
-        std::unique_ptr<B_Node> b = maker.leaf(items), c = maker.leaf(items);
-        for (int step = 0; step < 4; ++step) {
-          const Result again =
-              run(rule.plan, g, *b, llo, lhi, lo, hi, rule.m, &kept);
-          const Result plain = run(rule.plan, g, *c, llo, lhi, lo, hi, rule.m);
-          ASSERT_EQ(again.path, plain.path) << "trial " << trial;
-          ASSERT_EQ(render(again.out), render(plain.out)) << "trial " << trial;
-          ASSERT_EQ(again.left, plain.left) << "trial " << trial;
-          for (int32_t d = 0; d < g.n; ++d) {
-            lo[d] -= 1;
-            hi[d] += 1;
-          }
-        }
       }
     }
   }
@@ -383,11 +395,9 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
         std::unique_ptr<B_Node> a = maker.leaf(items);
         const Result got = run(rule.plan, g, *a, blo.data(), bhi.data(), lo, hi,
                                rule.m);
-        std::unique_ptr<B_Node> b = maker.leaf(items);
-        std::vector<kNNEntry> scanned;
-        scan_leaf(rule.plan, g, *b, lo.data(), hi.data(), scanned);
+        const std::vector<kNNEntry> scanned =
+            literal_scan(rule.plan, g, *a, lo, hi);
         ASSERT_EQ(render(got.out), render(scanned)) << "trial " << trial;
-        ASSERT_EQ(got.left, addrs(*b)) << "trial " << trial;
         compared[ri] += got.path == LeafPath::kEnumerated;
       }
     }
@@ -396,11 +406,12 @@ TEST(CellEnumTest, EnumerationAgreesWithScanInsideTheGrid) {
     EXPECT_GT(compared[ri], 50) << rules(CurveKeys::kHilbert)[ri].name;
 }
 
-// Marks beside a view of a leaf, walked with boxes growing around one
-// centre, report what collect_leaf reports of the leaf object changed in
-// memory (entries, order, bounds, path), keep the entries it keeps, and
-// give the nearest distance leaf_min_dist gives.
-TEST(CellEnumTest, MarksBesideAViewFollowTheLeafInMemory) {
+// Marks beside a leaf's image, walked with boxes growing around one centre
+// (a deferred leaf of a growing search), report at every step what the
+// enumeration as written down reports of a leaf holding only the entries
+// not removed yet (entries, order, bounds, path), keep the others, and give
+// the least distance of those to the centre.
+TEST(CellEnumTest, MarksBesideAnImageFollowTheLeafInMemory) {
   std::mt19937 rng(23);
   for (const Grid& gr : kGrids) {
     SCOPED_TRACE(gr.name);
@@ -425,22 +436,23 @@ TEST(CellEnumTest, MarksBesideAViewFollowTheLeafInMemory) {
           lo[d] = q[d] - r0;
           hi[d] = q[d] + r0;
         }
-        std::unique_ptr<B_Node> leaf = maker.leaf(items);
-        LeafCells kept;
         std::unique_ptr<B_Node> image = maker.leaf(items);
-        LeafCells view;
-        decode_leaf_cells(g, gr.keys, *image, view);
-        const LeafEntries entries{image->num_entries, view.cells.data(),
-                                  view.keyed.data(), view.addr.data(),
-                                  view.son.data()};
+        NodeImages images;
+        const LeafEntries entries =
+            leaf_entries(g, gr.keys, images.adopt(*image, g.keysize));
         LeafMarks marks;
         marks.begin(q.data(), g.n);
         const int32_t at = marks.add(entries);
+        std::vector<int32_t> in_leaf(items.size());  // ids not removed
+        std::iota(in_leaf.begin(), in_leaf.end(), 0);
         for (int step = 0; step < 5; ++step) {
           SCOPED_TRACE("trial " + std::to_string(trial) + " step " +
                        std::to_string(step));
-          const Result want = run(rule.plan, g, *leaf, blo.data(), bhi.data(),
-                                  lo, hi, rule.m, &kept);
+          std::vector<Item> now;
+          for (int32_t id : in_leaf) now.push_back(items[size_t(id)]);
+          std::unique_ptr<B_Node> leaf = maker.leaf(now, &in_leaf);
+          const Result want = literal(rule.plan, g, *leaf, blo.data(),
+                                      bhi.data(), lo, hi, rule.m);
           std::vector<kNNEntry> out;
           const LeafPath path =
               marks.collect(at, rule.plan, entries, blo.data(), bhi.data(),
@@ -452,9 +464,18 @@ TEST(CellEnumTest, MarksBesideAViewFollowTheLeafInMemory) {
           std::vector<int32_t> left_addrs;
           for (const kNNEntry& e : left) left_addrs.push_back(e.ref);
           ASSERT_EQ(left_addrs, want.left);
-          ASSERT_EQ(marks.left(at), leaf->num_entries);
-          ASSERT_EQ(marks.nearest(at),
-                    leaf_min_dist(g, gr.keys, *leaf, kept, q.data()));
+          ASSERT_EQ(size_t(marks.left(at)), want.left.size());
+          in_leaf.clear();
+          int32_t nearest = INT32_MAX;
+          for (int32_t a : want.left) {
+            const int32_t id = (a - 7) / 10;
+            in_leaf.push_back(id);
+            int32_t linf = 0;
+            for (int32_t d = 0; d < g.n; ++d)
+              linf = std::max(linf, std::abs(items[size_t(id)].cell[d] - q[d]));
+            nearest = std::min(nearest, linf);
+          }
+          ASSERT_EQ(marks.nearest(at), nearest);
           for (int32_t d = 0; d < g.n; ++d) {
             lo[d] -= 1;
             hi[d] += 1;
