@@ -1,5 +1,6 @@
 #include "btree/b_node.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -149,6 +150,7 @@ int B_Node::delete_entry(B_Entry* e) {
 }
 
 void B_Node::enter(B_Entry* e) {
+  assert(num_entries < capacity);  // the slot num_entries is written
   int p = locate_entry(e);
   for (int i = num_entries; i >= p + 2; i--) entries[i]->set_from(entries[i - 1]);
   entries[p + 1]->set_from(e);
@@ -463,7 +465,10 @@ void B_Node::treat_underflow(int i) {
   B_Node* child = entries[i]->get_son();
   B_Node* sibling = entries[j]->get_son();
   const int total = child->num_entries + sibling->num_entries;
-  if (total < capacity - 1) {
+  // The merged node stays below its own split point: in a derived tree the
+  // leaves may hold fewer entries than this node.
+  const int most = child->capacity < capacity ? child->capacity : capacity;
+  if (total < most - 1) {
     merge_children(i, j, child, sibling);
   } else {
     // Each move is tested first, so that a short sibling is never emptied

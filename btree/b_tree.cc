@@ -419,8 +419,21 @@ void B_Tree::close() {
   file = nullptr;
 }
 
+void B_Tree::check_updatable(const char* where, const char* change) {
+  // A root above the leaves has the capacity of every such node.
+  const int capacity =
+      root_ptr->level > 0 ? root_ptr->capacity : node_format().capacity(1);
+  if (capacity < kLeastUpdatableCapacity)
+    fatal("%s - nodes above the leaves hold %d entries in blocks of %d bytes; "
+          "%s needs %d or more\n",
+          where, capacity, file->get_blocklength(), change,
+          kLeastUpdatableCapacity);
+}
+
 bool B_Tree::delete_entry(B_Entry* e) {
   load_root();
+  // Deleting from a lone leaf changes no node above the leaves.
+  if (root_ptr->level > 0) check_updatable("B_Tree::delete_entry", "deletion");
   int r = root_ptr->delete_entry(e);
   // A non-leaf root left with one entry gives way to its only child.
   if (r == 1) root = root_ptr->entries[0]->son;
@@ -501,6 +514,7 @@ void B_Tree::insert(B_Entry* e) {
   if (e->son != e->leafson)
     fatal("B_Tree::insert - son and leafson unequal\n");
   load_root();
+  check_updatable("B_Tree::insert", "insertion");
   B_Node* split_off = nullptr;
   if (root_ptr->insert(e, &split_off) == 1) {
     // The tree grows a level; the old root keeps its block.

@@ -76,7 +76,8 @@ class B_Tree : public Cacheable {
   virtual void close();
   // Deletes the leaf entry equal to `e` (B_Entry::is_equal). True when it
   // was found and removed; `e` is then closed and deleted, otherwise the
-  // caller keeps it.
+  // caller keeps it. A tree above one leaf whose nodes above the leaves
+  // hold fewer than kLeastUpdatableCapacity entries is fatal.
   virtual bool delete_entry(B_Entry* e);
   // Deletes the root node if loaded (written back if dirty).
   virtual void del_root();
@@ -97,7 +98,9 @@ class B_Tree : public Cacheable {
   virtual void init_restore(const std::string& name, Cache* c,
                             FileAccess access = FileAccess::kReadWrite);
   // Inserts the leaf entry `e` and takes it over. REQUIRES: e->son ==
-  // e->leafson, else fatal.
+  // e->leafson, and nodes above the leaves of at least
+  // kLeastUpdatableCapacity entries (for the tree's block length and key
+  // size), else fatal.
   virtual void insert(B_Entry* e);
   // Loads the root node into root_ptr unless it is loaded.
   virtual void load_root();
@@ -117,6 +120,13 @@ class B_Tree : public Cacheable {
   // Root and keysize into the user header; returns the bytes written (8).
   virtual int write_header_to_buffer(char* buf);
 
+  // Insertion splits a node that reaches capacity - 1 entries and keeps
+  // (capacity - 1) / 2 of them. Below this capacity a node above the leaves
+  // keeps one entry: it has no fan-out (the tree grows a level with about
+  // every leaf) and a deletion can empty its only child. Trees with smaller
+  // nodes above the leaves are built by the bulk load only.
+  static constexpr int kLeastUpdatableCapacity = 5;
+
   // The layout of this tree's node blocks, for views of them (node_view.h):
   // block length, key size and the entry sizes of its node class's
   // entries. REQUIRES: the tree is open.
@@ -130,6 +140,10 @@ class B_Tree : public Cacheable {
   // True for a tree of this very class, whose factories make plain nodes
   // and entries.
   bool is_plain() const { return &typeid(*this) == &typeid(B_Tree); }
+  // Ends the program, naming `where` and the `change` refused, when the
+  // nodes above the leaves hold fewer than kLeastUpdatableCapacity entries.
+  // REQUIRES: the root is loaded.
+  void check_updatable(const char* where, const char* change);
   // The leaf level of bulkload, with the factories and virtual operations
   // of derived trees, and the same for plain trees without them. Both give
   // the level's first and last block.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "btree/node_view.h"
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/text_scan.h"
@@ -134,6 +135,14 @@ bool Quorin::build_by_insertion(const std::string& path,
                                 const std::string& folder) {
   if (!file_readable(path)) {
     printf("Could not open the source file.\n");
+    return true;
+  }
+  // The trees' entries above the leaves are plain ones.
+  const int inner = NodeFormat::plain(4 * B, keywords).capacity(1);
+  if (inner < B_Tree::kLeastUpdatableCapacity) {
+    printf("Quorin::build_by_insertion - pages of %d words hold %d entries "
+           "above the leaves; insertion needs %d or more\n",
+           B, inner, B_Tree::kLeastUpdatableCapacity);
     return true;
   }
   close_forest();

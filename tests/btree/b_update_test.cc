@@ -11,6 +11,7 @@
 #include "btree/b_entry.h"
 #include "btree/b_node.h"
 #include "btree/b_tree.h"
+#include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "tests/btree/btree_test_util.h"
 
@@ -70,15 +71,37 @@ TEST(BTreeInsertTest, FirstSplitGrowsARoot) {
   tree.close();
 }
 
+// A block length and key size, and the capacities of leaves and inner
+// nodes that they give.
+struct SmallNodes {
+  int keysize;
+  int blocklength;
+  int leaf_capacity;
+  int inner_capacity;
+};
+
+class RandomStepsTest : public testing::TestWithParam<SmallNodes> {};
+
 // Insertions and deletions in a fixed pseudo-random order, with many equal
-// keys and distinct ids, in small blocks (leaves of 12, inner nodes of 6):
-// after every step the tree passes its check and find_key agrees with a
-// multimap for every key in and around the key range.
-TEST(BTreeUpdateTest, RandomStepsAgainstMultimap) {
+// keys and distinct ids, in small blocks: after every step the tree passes
+// its check and find_key agrees with a multimap for every key in and
+// around the key range; the tree grows several levels and shrinks back to
+// a leaf.
+TEST_P(RandomStepsTest, AgreeWithAMultimap) {
+  const SmallNodes c = GetParam();
+  const NodeFormat format = NodeFormat::plain(c.blocklength, c.keysize);
+  ASSERT_EQ(format.capacity(0), c.leaf_capacity);
+  ASSERT_EQ(format.capacity(1), c.inner_capacity);
   constexpr int kKeys = 30;
-  auto key_of = [](int k) { return Key{static_cast<uint32_t>(k / 4), static_cast<uint32_t>(k % 4) << 30}; };
+  auto key_of = [&](int k) {
+    Key key(c.keysize, 0);
+    key[0] = static_cast<uint32_t>(k / 4);
+    key[c.keysize - 1] |= static_cast<uint32_t>(k % 4) << 30;
+    return key;
+  };
+  const Key none(c.keysize, 0xDEAD);
   B_Tree tree;
-  tree.init(temp_name("t"), 13 + 6 * 32, nullptr, 2);
+  tree.init(temp_name("t"), c.blocklength, nullptr, c.keysize);
   std::multimap<Key, std::pair<int32_t, int32_t>> model;  // key -> (id, addr)
   std::mt19937 rng(12345);
   int32_t next_id = 0;
@@ -89,9 +112,9 @@ TEST(BTreeUpdateTest, RandomStepsAgainstMultimap) {
     tree.load_root();
     const bool leaf_root = tree.root_ptr->level == 0;
     for (int k = -1; k <= kKeys; k++) {
-      Key key = k < 0 ? Key{0, 0} : key_of(k);
+      Key key = k < 0 ? Key(c.keysize, 0) : key_of(k);
       std::vector<int32_t> got;
-      Key next = {0xDEAD, 0xBEEF};
+      Key next = none;
       int r = tree.root_ptr->find_key(key.data(), next.data(), got);
       std::vector<int32_t> want;
       auto [lo, hi] = model.equal_range(key);
@@ -102,12 +125,12 @@ TEST(BTreeUpdateTest, RandomStepsAgainstMultimap) {
       if (!leaf_root && below_all) {
         ASSERT_EQ(r, 0) << k;
         ASSERT_TRUE(got.empty());
-        ASSERT_EQ(next, (Key{0xDEAD, 0xBEEF}));
+        ASSERT_EQ(next, none);
         continue;
       }
       ASSERT_EQ(r, 1) << k;
       ASSERT_EQ(got, want) << k;
-      Key want_next = hi == model.end() ? Key{0xDEAD, 0xBEEF} : hi->first;
+      Key want_next = hi == model.end() ? none : hi->first;
       ASSERT_EQ(next, want_next) << k;
     }
     tree.del_root();
@@ -156,6 +179,19 @@ TEST(BTreeUpdateTest, RandomStepsAgainstMultimap) {
   EXPECT_EQ(tree.root_ptr->num_entries, 0);
   tree.close();
 }
+
+// The smallest capacities above the leaves that insertion serves, with
+// the leaf capacities that come with them.
+INSTANTIATE_TEST_SUITE_P(
+    SmallCapacities, RandomStepsTest,
+    testing::Values(SmallNodes{1, 13 + 100, 8, 5}, SmallNodes{2, 13 + 160, 10, 5},
+                    SmallNodes{3, 13 + 220, 11, 5}, SmallNodes{1, 13 + 120, 10, 6},
+                    SmallNodes{2, 13 + 6 * 32, 12, 6}),
+    [](const testing::TestParamInfo<SmallNodes>& info) {
+      const SmallNodes& c = info.param;
+      return "keysize" + std::to_string(c.keysize) + "_leaves" +
+             std::to_string(c.leaf_capacity) + "_inner" + std::to_string(c.inner_capacity);
+    });
 
 // Bulk-loaded trees of keysize 1 in 4096-byte blocks: leaves of 340 under a
 // root of capacity 204, so that leaves merge only below 203 entries.
@@ -269,6 +305,47 @@ TEST(BuildByInsertionTest, EmptyOrMalformedFileInsertsNothing) {
 }
 
 class UpdateDeathTest : public FreshProcessDeathTest {};
+
+// Below 5 entries above the leaves, insertion would leave nodes of one
+// entry (and at 3 overran a root of two entries that took a third): the
+// first insertion is refused, and so is a deletion from a bulk-loaded tree
+// of such nodes; a lone leaf still gives up its entries.
+TEST_F(UpdateDeathTest, NodesAboveTheLeavesTooSmallForUpdates) {
+  struct Case {
+    int keysize, blocklength, inner_capacity;
+  } cases[] = {{2, 133, 3}, {1, 13 + 60, 3}, {2, 13 + 128, 4}, {1, 13 + 80, 4}, {2, 13 + 64, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocklength);
+    ASSERT_EQ(NodeFormat::plain(c.blocklength, c.keysize).capacity(1), c.inner_capacity);
+    const std::string name = temp_name("t");
+    const std::string tail = " entries in blocks of " + std::to_string(c.blocklength) + " bytes; ";
+    B_Tree tree;
+    tree.init(name, c.blocklength, nullptr, c.keysize);
+    EXPECT_FATAL(
+        for (int i = 0; i < 200; i++) tree.insert(make_leaf_entry(
+            &tree, std::vector<uint32_t>(c.keysize, static_cast<uint32_t>(i)), i)),
+        "^B_Tree::insert - nodes above the leaves hold " + std::to_string(c.inner_capacity) +
+            tail + "insertion needs 5 or more\n$");
+    tree.close();
+    if (c.inner_capacity < 3) continue;  // no node above the leaves at all
+    std::vector<Record> records = ascending_records(60, c.keysize);
+    write_file(name + ".txt", key_list_text(records));
+    tree.init(name, c.blocklength, nullptr, c.keysize);
+    tree.bulkload(name + ".txt");
+    EXPECT_FATAL(tree.delete_entry(make_leaf_entry(&tree, records[5].key, records[5].id)),
+                 "^B_Tree::delete_entry - nodes above the leaves hold " +
+                     std::to_string(c.inner_capacity) + tail + "deletion needs 5 or more\n$");
+    tree.close();
+    records.resize(2);
+    write_file(name + ".txt", key_list_text(records));
+    tree.init(name, c.blocklength, nullptr, c.keysize);
+    tree.bulkload(name + ".txt");
+    EXPECT_TRUE(tree.delete_entry(make_leaf_entry(&tree, records[1].key, records[1].id)));
+    records.pop_back();
+    EXPECT_EQ(leaf_records(&tree), records);
+    tree.close();
+  }
+}
 
 TEST_F(UpdateDeathTest, FatalPaths) {
   B_Tree tree;

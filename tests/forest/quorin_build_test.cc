@@ -156,6 +156,29 @@ TEST(QuorinBuildTest, MessageTable) {
   }
 }
 
+// Pages whose nodes above the leaves hold fewer than 5 entries cannot take
+// insertions: the build by insertion refuses them before it writes a file
+// (it crashed), while the bulk build takes them; from 5 entries on the
+// build by insertion holds every point.
+TEST(QuorinBuildTest, InsertionNeedsFiveEntriesAboveTheLeaves) {
+  const std::vector<Point> points = random_points(300, 4, 100);
+  const std::string text = point_text(points);
+  for (int B : {48, 56}) {
+    SCOPED_TRACE(B);
+    const std::string folder = "small" + std::to_string(B);
+    const BuildRun run = build(false, text, 300, 10, folder, 4, B);
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.out, "Quorin::build_by_insertion - pages of " + std::to_string(B) +
+                           " words hold 4 entries above the leaves; insertion needs 5 or "
+                           "more\n");
+    EXPECT_TRUE(std::filesystem::is_empty(temp_name(folder)));
+    EXPECT_FALSE(build(true, text, 300, 10, folder + "bulk", 4, B).failed);
+    expect_forest_holds(temp_name(folder + "bulk"), points);
+  }
+  EXPECT_FALSE(build(false, text, 300, 10, "five", 4, 64).failed);
+  expect_forest_holds(temp_name("five"), points);
+}
+
 TEST(QuorinBuildTest, InsertionLeavesOutPointsOffTheGrid) {
   std::vector<Point> points = random_points(40, 3, 100);
   points[5].x = {1000000000, -1000000000, 1000000000};

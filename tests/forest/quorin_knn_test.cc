@@ -388,7 +388,8 @@ TEST(KnnOneLeafTest, CountsTheCursorsItStartsAndLeavesMissingSlotsEmpty) {
 // Trees without entries start no cursor and the pair scans skip them:
 // each scan reads only the root leaf of every tree.
 TEST(EmptyTreesTest, AreSkippedByEveryScan) {
-  auto forest = make_forest({200, 4, 400, 64, 0, 2, true}, {});
+  // Pages of 128 words: the build by insertion needs 5 entries above the leaves.
+  auto forest = make_forest({200, 4, 800, 128, 0, 2, true}, {});
   const int l = forest->l;
   ASSERT_GE(l, 5);
   Results r(3, 4);

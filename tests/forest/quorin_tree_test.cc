@@ -1,13 +1,18 @@
 #include "forest/quorin_tree.h"
 
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "btree/node_view.h"
 #include "tests/btree/btree_test_util.h"
 #include "tests/files.h"
+#include "tests/forest/forest_test_util.h"
 
 namespace {
 
@@ -118,6 +123,58 @@ TEST(QuorintreeTest, ReadEntryReadsKeyAndPoint) {
   fclose(fp);
   release_entry(e);
   tree.close();
+}
+
+// Forest trees whose leaves, carrying the points, hold fewer entries than
+// the nodes above them: random insertions and deletions, with many equal
+// keys, agree with a multimap after every step, and the tree passes its
+// check. A merge of two leaves must stay within the leaf's own capacity.
+TEST(QuorintreeTest, SmallLeavesUnderLargerNodesAgreeWithAMultimap) {
+  struct Case {
+    int blocklength, d, leaf_capacity, inner_capacity;
+  } cases[] = {{113, 4, 3, 5}, {213, 10, 3, 10}, {213, 8, 4, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocklength * 100 + c.d);
+    Quorintree tree;
+    ASSERT_FALSE(tree.init(temp_name(std::to_string(c.d) + "m"), c.blocklength, c.d, 1));
+    B_Entry* probe = tree.new_one_entry();
+    probe->init(&tree, 0);
+    const NodeFormat format = {c.blocklength, 1, probe->get_size(0), probe->get_size(1)};
+    release_entry(probe);
+    ASSERT_EQ(format.capacity(0), c.leaf_capacity);
+    ASSERT_EQ(format.capacity(1), c.inner_capacity);
+    std::map<std::tuple<uint32_t, int32_t>, std::vector<int32_t>> model;  // (key, id) -> point
+    std::mt19937 rng(99);
+    int32_t next_id = 1;
+    auto point_of = [&](int32_t id) { return std::vector<int32_t>(c.d, id * 7 - 3); };
+    int max_level = 0;
+    for (int step = 0; step < 1100; step++) {
+      SCOPED_TRACE(step);
+      if (model.empty() || (step < 600 ? rng() % 10 < 7 : rng() % 10 < 2)) {
+        const uint32_t key = rng() % 40;
+        const int32_t id = next_id++;
+        tree.insert(leaf_entry(&tree, {key}, id, point_of(id)));
+        model[{key, id}] = point_of(id);
+      } else {
+        auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+        const auto [key, id] = it->first;
+        ASSERT_TRUE(tree.delete_entry(leaf_entry(&tree, {key}, id, it->second)));
+        model.erase(it);
+      }
+      double statistics[3] = {0, 0, 0};
+      tree.check(statistics);
+      ASSERT_EQ(statistics[0], static_cast<double>(model.size()));
+      std::vector<LeafRecord> want;
+      for (const auto& [ki, x] : model) want.push_back({{std::get<0>(ki)}, std::get<1>(ki), x});
+      ASSERT_EQ(leaf_chain(&tree), want);
+      tree.load_root();
+      max_level = std::max<int>(max_level, tree.root_ptr->level);
+      tree.del_root();
+    }
+    EXPECT_GE(max_level, 3) << max_level;
+    EXPECT_LT(model.size(), 20u);
+    tree.close();
+  }
 }
 
 }  // namespace
