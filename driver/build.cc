@@ -188,5 +188,7 @@ RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
 
 void open_object_file(const DriverConfig& cfg, MetricIndex& index) {
   index.raf = std::make_unique<RAF>();
-  index.raf->open(cfg.index_name(), index.cache);
+  // Nothing writes objects after the build: for reading only, the cache
+  // reads the records in place in the file's mapping.
+  index.raf->open(cfg.index_name(), index.cache, FileAccess::kReadOnly);
 }

@@ -75,7 +75,8 @@ RestoredIndex restore_index(const DriverConfig& cfg, int32_t cache_blocks,
 RestoredIndex reopen_index(const DriverConfig& cfg, int32_t cache_blocks,
                            int32_t num_piv);
 
-// Opens <index name>.raf of `cfg` with the index's cache as index.raf.
+// Opens <index name>.raf of `cfg` for reading only with the index's cache as
+// index.raf.
 void open_object_file(const DriverConfig& cfg, MetricIndex& index);
 
 #endif  // DRIVER_BUILD_H_

@@ -86,13 +86,13 @@ const char* MetricIndex::read_record(int32_t address) const {
           "block\n",
           address);
   char* buf = search_.block_buffer(static_cast<size_t>(len));
-  const char* bytes = buf;
+  const char* rec = buf + offset;
   if (cache != nullptr) {
-    bytes = cache->read_view(block, raf.get(), buf);
+    rec = cache->read_part(block, offset, static_cast<int32_t>(record),
+                           raf.get(), buf);
   } else {
     file->read_block(buf, block);
   }
-  const char* rec = bytes + offset;
   const int32_t stored = get_int32(rec + 4);
   if (stored != dim)
     fatal("MetricIndex::get_object - record at address %d has dimension %d, "

@@ -317,7 +317,8 @@ class MetricIndex {
                                    double r) const;
   // Reads the block of the record at `address` (checked as get_object says)
   // and returns the record: in its cache slot, good until the next use of
-  // the cache, or in the search state's block buffer.
+  // the cache, or in the search state's block buffer (which may hold the
+  // record alone, at its start).
   const char* read_record(int32_t address) const;
   // The distance from q to the object at `address`, fetched into `scratch`
   // (whose coordinate array is reused); its id into `id`. A distance that

@@ -175,15 +175,31 @@ bool BlockFile::read_block(char* buf, int32_t i) {
   block_reads += 1.0;
   check_block_number(i);
   if (i < mapped_blocks_) {
-    if (!mapping_.copy(buf, block_offset(i + 1), blocklength))
-      fatal("BlockFile::read_block - block %d of %s is gone: the file was "
-            "shortened while open\n",
-            i, filename.c_str());
+    if (!mapping_.copy(buf, block_offset(i + 1), blocklength)) block_gone(i);
   } else {
     fread_bytes(buf, blocklength, block_offset(i + 1), "read_block", i);
   }
   stand_at(i + 2);
   return true;
+}
+
+bool BlockFile::read_mapped(int32_t i) {
+  if (writable_ || i < 0 || i >= mapped_blocks_) return false;
+  block_reads += 1.0;
+  check_block_number(i);
+  stand_at(i + 2);
+  return true;
+}
+
+void BlockFile::read_part(char* dst, int32_t i, int32_t offset,
+                          int32_t n) const {
+  if (!mapping_.copy(dst, block_offset(i + 1) + offset, n)) block_gone(i);
+}
+
+void BlockFile::block_gone(int32_t i) const {
+  fatal("BlockFile::read_block - block %d of %s is gone: the file was "
+        "shortened while open\n",
+        i, filename.c_str());
 }
 
 bool BlockFile::write_block(const char* buf, int32_t i) {

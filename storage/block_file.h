@@ -56,6 +56,18 @@ class BlockFile {
   // A block that is no longer in the file (shortened by another process)
   // ends the program with a message naming the file.
   bool read_block(char* buf, int32_t i);
+  // For a cache that keeps no copy of the blocks it reads: when data block
+  // `i` of this file can be had from the mapping at any later time (the
+  // file is open for reading only and the block is mapped), counts and
+  // checks one block read as read_block does, without copying anything, and
+  // returns true; read_part then gives the block's bytes. Otherwise returns
+  // false and counts nothing.
+  bool read_mapped(int32_t i);
+  // Copies `n` bytes at byte `offset` of data block `i` out of the mapping;
+  // not counted (read_mapped counted the block). A block that is no longer
+  // in the file ends the program as in read_block. REQUIRES: read_mapped(i)
+  // has returned true, 0 <= offset, offset + n <= blocklength.
+  void read_part(char* dst, int32_t i, int32_t offset, int32_t n) const;
   // Writes blocklength bytes of `buf` over data block `i`; never extends the
   // file. Counts one block write before checking `i`; same REQUIRES and
   // message as read_block. Returns true.
@@ -116,6 +128,7 @@ class BlockFile {
   // act_block after a transfer that ended at the start of physical block b.
   void stand_at(int32_t b);
   void check_block_number(int32_t i);
+  [[noreturn]] void block_gone(int32_t i) const;
 };
 
 #endif  // STORAGE_BLOCK_FILE_H_

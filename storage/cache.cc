@@ -1,6 +1,7 @@
 #include "storage/cache.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "storage/fatal.h"
@@ -30,7 +31,8 @@ Cache::Cache(int32_t cachesize, int32_t blocklength)
     : blocklength(blocklength),
       slots((require_cache_fits(checked_size(cachesize), blocklength),
              cachesize),
-            blocklength) {}
+            blocklength),
+      mapped_(slots.size(), 0) {}
 
 void Cache::check_block(int32_t i, const Cacheable* owner) const {
   if (i < 0 || i >= owner->file->get_num_of_blocks())
@@ -61,13 +63,23 @@ int32_t Cache::take_slot() {
 
 bool Cache::read_block(char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "read_block");
-  if (slots.read_hit(buf, i + 1, owner)) return true;
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s >= 0) {
+    if (mapped_[s])
+      owner->file->read_part(buf, i, 0, blocklength);
+    else
+      memcpy(buf, slots.buffer(s), blocklength);
+    return true;
+  }
   page_faults++;
-  int32_t s = take_slot();
+  s = take_slot();
   // Into the caller's buffer first: it is likely in the processor cache,
   // the slot's buffer is not.
   owner->file->read_block(buf, i);
-  if (s >= 0) slots.fill_from(s, i + 1, owner, buf, false);
+  if (s >= 0) {
+    slots.fill_from(s, i + 1, owner, buf, false);
+    mapped_[s] = 0;
+  }
   return true;
 }
 
@@ -80,15 +92,52 @@ const char* Cache::read_view_miss(int32_t i, Cacheable* owner, char* spare) {
   }
   owner->file->read_block(slots.buffer(s), i);
   slots.fill(s, i + 1, owner, false);
+  mapped_[s] = 0;
+  return slots.buffer(s);
+}
+
+const char* Cache::read_part_miss(int32_t i, int32_t offset, int32_t n,
+                                  Cacheable* owner, char* spare) {
+  page_faults++;
+  const int32_t s = take_slot();
+  BlockFile* f = owner->file;
+  if (f->read_mapped(i)) {
+    if (s >= 0) {
+      slots.fill(s, i + 1, owner, false);
+      mapped_[s] = 1;
+    }
+    f->read_part(spare, i, offset, n);
+    return spare;
+  }
+  if (s < 0) {
+    f->read_block(spare, i);
+    return spare + offset;
+  }
+  f->read_block(slots.buffer(s), i);
+  slots.fill(s, i + 1, owner, false);
+  mapped_[s] = 0;
+  return slots.buffer(s) + offset;
+}
+
+char* Cache::own_copy(int32_t s, int32_t i, const Cacheable* owner) {
+  owner->file->read_part(slots.buffer(s), i, 0, blocklength);
+  mapped_[s] = 0;
   return slots.buffer(s);
 }
 
 bool Cache::write_block(const char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "write_block");
-  if (slots.write_hit(buf, i + 1, owner)) return true;
-  int32_t s = take_slot();
+  int32_t s = slots.lookup(i + 1, owner);
+  if (s >= 0) {
+    memcpy(slots.buffer(s), buf, blocklength);
+    slots.set_dirty(s, true);
+    mapped_[s] = 0;
+    return true;
+  }
+  s = take_slot();
   if (s >= 0) {
     slots.fill_from(s, i + 1, owner, buf, true);
+    mapped_[s] = 0;
     return true;
   }
   owner->file->write_block(buf, i);
@@ -132,4 +181,5 @@ void Cache::set_cachesize(int32_t n) {
   require_cache_fits(checked_size(n), blocklength);
   flush();
   slots = LruSlots(n, blocklength);
+  mapped_.assign(n, 0);
 }

@@ -3,6 +3,7 @@
 #define STORAGE_CACHE_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/block_file.h"
 #include "storage/lru_slots.h"
@@ -37,6 +38,12 @@ class Cacheable {
 // page_faults counts every read miss, every write-back of a dirty block (on
 // eviction and in flush) and every write that finds no slot (size 0).
 //
+// A block that read_part brings in from a file open for reading only is not
+// copied into its slot: the slot stands for the block in the file's mapping,
+// and each read takes the bytes it asks for from there. Such a slot is
+// clean; a write into it, or a read of the whole block as a view, gives it
+// its own copy. Lookups, counters and slot choice are the same either way.
+//
 // A Cacheable must outlive every slot it owns (until flush or clear).
 class Cache {
  public:
@@ -67,8 +74,25 @@ class Cache {
         f->get_blocklength() != blocklength)
       check_transfer(i, owner, "read_block");  // does not return
     const int32_t s = slots.lookup(i + 1, owner);
-    if (s >= 0) return slots.buffer(s);
+    if (s >= 0) return mapped_[s] ? own_copy(s, i, owner) : slots.buffer(s);
     return read_view_miss(i, owner, spare);
+  }
+  // The `n` bytes at byte `offset` of data block `i` of owner's file: the
+  // same checks, lookup, counters and slot choice as read_block. Returns
+  // them in the slot, good until the next call on the cache, or copied to
+  // the start of `spare` (blocklength bytes). REQUIRES: 0 <= offset,
+  // offset + n <= blocklength.
+  const char* read_part(int32_t i, int32_t offset, int32_t n,
+                        Cacheable* owner, char* spare) {
+    const BlockFile* f = owner->file;
+    if (i < 0 || i >= f->get_num_of_blocks() ||
+        f->get_blocklength() != blocklength)
+      check_transfer(i, owner, "read_block");  // does not return
+    const int32_t s = slots.lookup(i + 1, owner);
+    if (s < 0) return read_part_miss(i, offset, n, owner, spare);
+    if (!mapped_[s]) return slots.buffer(s) + offset;
+    f->read_part(spare, i, offset, n);
+    return spare;
   }
   // `buf` as data block `i` of owner's file: into the slot (made dirty) on a
   // hit or when a slot is found, else straight to disk (one page fault).
@@ -98,6 +122,9 @@ class Cache {
   // Read-only view of the slots (state, block + 1, owner, age, dirty flag,
   // next_victim), for checks and tests.
   const LruSlots& get_slots() const { return slots; }
+  // Whether slot `s` stands for its block in the owner's mapping, holding no
+  // copy of it (see read_part).
+  bool in_place(int32_t s) const { return mapped_[s] != 0; }
 
   // Reported by the programs, which may read and zero it.
   int32_t page_faults = 0;
@@ -106,13 +133,22 @@ class Cache {
   void check_block(int32_t i, const Cacheable* owner) const;
   // check_block, and the owner's block length must be the cache's.
   void check_transfer(int32_t i, const Cacheable* owner, const char* op) const;
-  // read_view after a lookup that missed.
+  // read_view and read_part after a lookup that missed.
   const char* read_view_miss(int32_t i, Cacheable* owner, char* spare);
+  const char* read_part_miss(int32_t i, int32_t offset, int32_t n,
+                             Cacheable* owner, char* spare);
+  // Slot `s`, which stands for block `i` of owner's mapped file, gets the
+  // block's bytes in its buffer, which it returns.
+  char* own_copy(int32_t s, int32_t i, const Cacheable* owner);
   // choose_slot(), writing back a dirty victim.
   int32_t take_slot();
 
   const int32_t blocklength;
   LruSlots slots;
+  // Per slot: 1 while it stands for its block in the owner's mapping rather
+  // than holding a copy (set by read_part's misses only; every other fill,
+  // and every write, clears it).
+  std::vector<char> mapped_;
 };
 
 #endif  // STORAGE_CACHE_H_

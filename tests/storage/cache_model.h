@@ -215,10 +215,12 @@ struct ModelCache {
 
 // Every slot, every counter and every byte held agrees with the model (use
 // with ASSERT_NO_FATAL_FAILURE). `owner_index` maps owners to the model's
-// numbers; null when there is one owner.
+// numbers; null when there is one owner. A slot for which `in_place` holds
+// keeps no bytes of its own.
 inline void compare_with_model(
     const ModelCache& m, const LruSlots& s, int32_t page_faults, int step,
-    const std::function<int(const Cacheable*)>& owner_index = nullptr) {
+    const std::function<int(const Cacheable*)>& owner_index = nullptr,
+    const std::function<bool(int32_t)>& in_place = nullptr) {
   SCOPED_TRACE("step " + std::to_string(step));
   ASSERT_EQ(s.size(), m.size);
   ASSERT_EQ(page_faults, m.page_faults);
@@ -235,6 +237,7 @@ inline void compare_with_model(
       ASSERT_EQ(owner_index(s.owner(k)), m.owner[k]);
     }
     ASSERT_EQ(s.age(k), m.age[k]);
+    if (in_place && in_place(k)) continue;
     ASSERT_EQ(std::string(s.buffer(k), m.buf[k].size()), m.buf[k]);
   }
 }

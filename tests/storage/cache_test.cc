@@ -31,6 +31,13 @@ struct Owners {
       owner.back()->file = files.back().get();
     }
   }
+  // Owner o's file opened again, for reading only: read_part then reads
+  // its blocks in place in the file's mapping.
+  void reopen_read_only(int o) {
+    const std::string path = files[o]->get_filename();
+    files[o] = std::make_unique<BlockFile>(path, 0, FileAccess::kReadOnly);
+    owner[o]->file = files[o].get();
+  }
   int index(const Cacheable* c) const {
     for (size_t o = 0; o < owner.size(); o++)
       if (owner[o].get() == c) return static_cast<int>(o);
@@ -135,20 +142,29 @@ void expect_files_match(const Owners& w,
   }
 }
 
+// With `read_only`, the odd owners' files are open for reading only, and
+// only the even owners are written.
 TEST(CacheTest, AgreesWithLiteralModel) {
   struct Config {
     int32_t size;
     int owners;
     int32_t blocks;
     int steps;
+    bool read_only;
   };
   const Config configs[] = {
-      {0, 2, 5, 300}, {1, 2, 3, 2000}, {2, 3, 4, 3000},
-      {5, 3, 6, 4000}, {16, 3, 10, 4000}, {300, 3, 400, 6000},
+      {0, 2, 5, 300, false},     {1, 2, 3, 2000, false},
+      {2, 3, 4, 3000, false},    {5, 3, 6, 4000, false},
+      {16, 3, 10, 4000, false},  {300, 3, 400, 6000, false},
+      {0, 2, 5, 300, true},      {1, 2, 3, 2000, true},
+      {5, 3, 6, 4000, true},     {16, 4, 10, 4000, true},
   };
   for (const Config& cf : configs) {
-    SCOPED_TRACE("size " + std::to_string(cf.size));
+    SCOPED_TRACE("size " + std::to_string(cf.size) +
+                 (cf.read_only ? ", read-only owners" : ""));
     Owners w(cf.owners, cf.blocks);
+    if (cf.read_only)
+      for (int o = 1; o < cf.owners; o += 2) w.reopen_read_only(o);
     auto disk = original_disk(cf.owners, cf.blocks);
     ModelCache m(cf.size, {true, true}, &disk);
     Cache cache(cf.size, kBlock);
@@ -160,14 +176,24 @@ TEST(CacheTest, AgreesWithLiteralModel) {
       int32_t i = static_cast<int32_t>(rng() % cf.blocks);
       Cacheable* owner = w.owner[o].get();
       uint32_t op = rng() % 1000;
+      if (cf.read_only && op >= 550 && op < 850) o &= ~1;
+      owner = w.owner[o].get();
       if (op < 550) {
-        // read_view: read_block without copying the slot out.
+        // read_view: read_block without copying the slot out; read_part:
+        // a part of the block.
         const char* got = buf;
-        if (op % 2 == 0)
+        int32_t offset = 0, n = kBlock;
+        if (op % 3 == 0) {
           cache.read_block(buf, i, owner);
-        else
+        } else if (op % 3 == 1) {
           got = cache.read_view(i, owner, buf);
-        ASSERT_EQ(std::string(got, kBlock), m.read(i, o)) << "step " << step;
+        } else {
+          offset = static_cast<int32_t>(rng() % kBlock);
+          n = static_cast<int32_t>(rng() % (kBlock - offset + 1));
+          got = cache.read_part(i, offset, n, owner, buf);
+        }
+        ASSERT_EQ(std::string(got, n), m.read(i, o).substr(offset, n))
+            << "step " << step;
       } else if (op < 850) {
         cache.write_block(written(step).data(), i, owner);
         m.write(written(step), i, o, true);
@@ -190,14 +216,47 @@ TEST(CacheTest, AgreesWithLiteralModel) {
         cache.set_cachesize(n);
         m.set_cachesize(n);
       }
-      compare_with_model(m, cache.get_slots(), cache.page_faults, step,
-                         [&w](const Cacheable* c) { return w.index(c); });
+      compare_with_model(
+          m, cache.get_slots(), cache.page_faults, step,
+          [&w](const Cacheable* c) { return w.index(c); },
+          [&cache](int32_t s) { return cache.in_place(s); });
       if (HasFatalFailure()) return;
     }
     cache.flush();
     m.flush();
     expect_files_match(w, disk);
   }
+}
+
+// A slot that read_part filled from a file open for reading only holds no
+// copy of its block; writing into it, or viewing the whole block, gives it
+// one, and every read sees the bytes of the slot.
+TEST(CacheTest, SlotsReadInPlaceAndTheirCopies) {
+  Owners w(1, 4);
+  w.reopen_read_only(0);
+  Cacheable* a = w.owner[0].get();
+  Cache cache(2, kBlock);
+  block_reads = 0;
+  char spare[kBlock];
+  char buf[kBlock];
+  EXPECT_EQ(std::string(cache.read_part(1, 1, 3, a, spare), 3), "1..");
+  EXPECT_EQ(std::string(cache.read_part(1, 0, 2, a, spare), 2), "A1");
+  EXPECT_TRUE(cache.in_place(0));
+  cache.read_block(buf, 1, a);
+  EXPECT_EQ(std::string(buf, kBlock), original(0, 1));
+  cache.write_block(written(7).data(), 1, a);
+  EXPECT_FALSE(cache.in_place(0));
+  EXPECT_EQ(std::string(cache.read_part(1, 0, 2, a, spare), 2), "w7");
+  EXPECT_EQ(cache.read_part(2, 0, 2, a, spare), spare);
+  EXPECT_TRUE(cache.in_place(1));
+  EXPECT_EQ(std::string(cache.read_view(2, a, spare), kBlock),
+            original(0, 2));
+  EXPECT_FALSE(cache.in_place(1));
+  EXPECT_EQ(std::string(cache.read_part(2, 1, 1, a, spare), 1), "2");
+  EXPECT_EQ(cache.page_faults, 2);
+  EXPECT_EQ(block_reads, 2.0);
+  EXPECT_EQ(render(cache.get_slots(), w), "A1* A2");
+  cache.clear();  // drops the write, which could not reach the file
 }
 
 TEST(CacheTest, SetCachesizeFlushesAndKeepsPageFaults) {
@@ -234,6 +293,23 @@ TEST(CacheDeathTest, FatalPaths) {
                "^Requested block 3 is illegal.\n$");
   EXPECT_FATAL(cache.fix_block(-1, a), "^Requested block -1 is illegal.\n$");
   EXPECT_FATAL(cache.unfix_block(3, a), "^Requested block 3 is illegal.\n$");
+
+  // A block read in place whose file was shortened meanwhile.
+  const int32_t page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+  Owners paged(1, 3, page);
+  paged.reopen_read_only(0);
+  Cacheable* p = paged.owner[0].get();
+  Cache pages(2, page);
+  std::vector<char> spare(page);
+  pages.read_part(2, 0, 8, p, spare.data());
+  EXPECT_FATAL(
+      {
+        if (truncate(paged.files[0]->get_filename().c_str(), 2 * page) != 0)
+          exit(9);
+        pages.read_part(2, 0, 8, p, spare.data());
+      },
+      "^BlockFile::read_block - block 2 of .* is gone: the file was "
+      "shortened while open\n$");
 
   Owners wide(1, 2, 2 * kBlock);
   Cacheable* b = wide.owner[0].get();
