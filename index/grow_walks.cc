@@ -30,6 +30,17 @@ CellEnumPlan ring_walk_plan(const WalkKeys& walk) {
   return s;
 }
 
+void GrowViews::begin(const int32_t* qcell, int32_t n) {
+  V.clear();
+  W.clear();
+  paths.clear();
+  w_queue.clear();
+  v_queue.clear();
+  C.clear();
+  at.clear();
+  marks.begin(qcell, n);
+}
+
 GrowWalk::GrowWalk(const WalkKeys& keys, SearchState& state, bool ring,
                    int32_t m)
     : keys_(keys),

@@ -80,6 +80,10 @@ struct ViewEntry {
 // the leaves of V woken at it or before, each in its list's order, so the
 // queues below hold them by wake.
 struct GrowViews {
+  // Starts a search around the query cell `qcell` (n coordinates): empties
+  // the lists and the queues, and the marks forget every leaf.
+  void begin(const int32_t* qcell, int32_t n);
+
   std::vector<ViewLeaf> V;
   std::vector<ViewEntry> W;
   std::vector<int32_t> paths;

@@ -6,6 +6,7 @@
 // deferred lists, so no node is read twice.
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "index/knn_common.h"
 #include "index/metric_index.h"
 #include "index/range_bounds.h"
+#include "index/search_state.h"
 #include "object/records.h"
 #include "storage/fatal.h"
 
@@ -44,6 +46,263 @@ void sort_by_bound(std::vector<kNNEntry>& C, std::vector<kNNEntry>& out,
   C.swap(out);
 }
 
+// One box-growing search of the k nearest neighbours of q: the query box
+// [lo, hi] of half-width r around q's cell, the objects verified so far, and
+// the walks that fill the lists of what the box does not reach yet (the
+// search state's GrowViews). A deferred entry or leaf is walked only from
+// the step whose box can reach it (its wake); before that a walk would
+// leave it as it is. An entry is walked at its wake exactly: the box
+// reaches it from there on, and a walk defers only entries the box does
+// not reach yet.
+class GrowingSearch {
+ public:
+  GrowingSearch(const MetricIndex& index, SearchState& state,
+                const WalkKeys& keys, const Object& q, uint32_t k)
+      : index_(index),
+        state_(state),
+        keys_(checked(keys)),
+        g_(state.grow_views()),
+        n_(index.num_piv),
+        step_(index.cell_width),
+        nn_(k),
+        verify_(index, q, nn_),
+        q_(q),
+        k_(k) {}
+
+  // Checks the arguments, sets the box of half-width r0 around q's cell,
+  // empties the lists and starts the search's link checks.
+  void begin(int32_t r0);
+  // The first pass: the box walk from the root, its candidates verified in
+  // the order of their bounds. False when the radius stopped them: the
+  // search is done.
+  bool first_pass();
+  // One growth step when the box does not cover the k-th distance yet: the
+  // box grows by one cell on every side, what it reaches is walked and the
+  // candidates of the new ring verified. False when no step was due or the
+  // radius stopped the ring's candidates: the search is done.
+  bool grow();
+
+  const NearestList& nearest() const { return nn_; }
+
+ private:
+  static WalkKeys checked(WalkKeys keys) {
+    keys.checked = true;
+    return keys;
+  }
+  // The half-width from which a walk of deferred leaf `v` can change
+  // anything.
+  int32_t leaf_wake(const ViewLeaf& v) const;
+  // Queue orders: the earlier wake first; then, for entries, the earlier
+  // place in the tree, for leaves the earlier deferral.
+  bool entry_later(int32_t a, int32_t b) const;
+  bool leaf_later(int32_t a, int32_t b) const;
+  // The leaves of g.V and the entries of g.W from `from` on, into their
+  // queues by wake.
+  void queue_leaves(size_t from);
+  void queue_entries(size_t from);
+  // The deferred subtrees that the box reaches at half-width r, in their
+  // order in W.
+  void walk_woken_entries();
+  // The deferred leaves that the box reaches at r, those just added
+  // included (they report nothing more), in their order in V.
+  void walk_woken_leaves();
+  // Verifies the candidates of the running step, which all lie r cells
+  // from the query cell; false when the radius stopped them.
+  bool verify_ring();
+
+  const MetricIndex& index_;
+  SearchState& state_;
+  const WalkKeys keys_;
+  GrowViews& g_;
+  const int32_t n_;
+  const GridStep step_;
+  NearestList nn_;
+  Verifier verify_;
+  const Object& q_;
+  const uint32_t k_;
+  int32_t qcell_[32], lo_[32], hi_[32];
+  int32_t r_ = 0;
+  std::optional<GrowWalk> ring_;
+};
+
+void GrowingSearch::begin(int32_t r0) {
+  if (k_ < 1) fatal("MetricIndex::knn_grow - k must be at least 1\n");
+  if (r0 < 0)
+    fatal("MetricIndex::knn_grow - the initial half-width r0 is negative\n");
+  const double cell_width = index_.cell_width;
+  if (cell_width > 0 && cell_width < 1)
+    fatal("MetricIndex::knn_grow - a cell width between 0 and 1 would let the "
+          "box grow forever\n");
+  // The Z-order decoders read as many words as the index's Z-order keys hold.
+  if (keys_.keys == CurveKeys::kZorder) check_zorder_keys(index_, "knn_grow");
+  index_.query_cell(q_, qcell_, "knn_grow");
+  // The box grows only while r * s < slack + radius <= s + kNoResultRadius.
+  const int64_t widest = std::max<int64_t>(
+      r0, (int64_t{step_.s()} + static_cast<int64_t>(kNoResultRadius)) /
+                  step_.s() + 1);
+  for (int32_t d = 0; d < n_; ++d) {
+    if (qcell_[d] + widest > INT32_MAX)
+      fatal("MetricIndex::knn_grow - the box around cell %d along pivot %d of "
+            "the query would pass cell 2147483647 as it grows to a half-width "
+            "of %lld\n",
+            qcell_[d], d, static_cast<long long>(widest));
+    lo_[d] = qcell_[d] - r0;
+    hi_[d] = qcell_[d] + r0;
+  }
+  r_ = r0;
+  g_.begin(qcell_, n_);
+  index_.begin_search();
+  ring_.emplace(keys_, state_, true, step_.s());
+}
+
+bool GrowingSearch::first_pass() {
+  // A root that is a leaf has no parent entry to give it a box: it takes
+  // the box of its entries' cells and, unless the pass took all its
+  // entries, waits in V like any partly covered leaf.
+  GrowWalk first(keys_, state_, false, 0);
+  NodeImages::Node& root = state_.load_root(true);
+  if (root.level == 0) {
+    g_.root_box.resize(2 * static_cast<size_t>(n_));
+    int32_t* box = g_.root_box.data();
+    cell_box(first.cells(root), root.count, n_, keys_.cell_bound, box,
+             box + n_);
+    first.walk(root, lo_, hi_, false, first.defer(root, box, box + n_));
+  } else {
+    first.walk(root, lo_, hi_, false);
+  }
+  std::vector<kNNEntry>& C = g_.C;
+  sort_by_bound(C, g_.sorted, g_.counts);
+  bool stopped = false;
+  for (const kNNEntry& c : C) {
+    if (!step_.passes(c.bound, nn_.radius())) {
+      stopped = true;
+      break;
+    }
+    verify_(c.ref, c.id);
+  }
+  C.clear();
+  queue_leaves(0);
+  queue_entries(0);
+  return !stopped;
+}
+
+bool GrowingSearch::grow() {
+  if (!step_.passes(r_, nn_.radius())) return false;
+  ++r_;
+  for (int32_t d = 0; d < n_; ++d) {
+    --lo_[d];
+    ++hi_[d];
+  }
+  walk_woken_entries();
+  walk_woken_leaves();
+  return verify_ring();
+}
+
+int32_t GrowingSearch::leaf_wake(const ViewLeaf& v) const {
+  int64_t cover = 0;  // the half-width whose box holds the leaf's box
+  for (int32_t d = 0; d < n_; ++d)
+    cover = std::max({cover, int64_t{qcell_[d]} - v.box_lo[d],
+                      int64_t{v.box_hi[d]} - qcell_[d]});
+  return static_cast<int32_t>(
+      std::min<int64_t>(cover, g_.marks.nearest(v.marks)));
+}
+
+bool GrowingSearch::entry_later(int32_t a, int32_t b) const {
+  const ViewEntry &x = g_.W[static_cast<size_t>(a)],
+                  &y = g_.W[static_cast<size_t>(b)];
+  if (x.wake != y.wake) return x.wake > y.wake;
+  return std::lexicographical_compare(
+      g_.paths.begin() + y.path, g_.paths.begin() + y.path + y.depth,
+      g_.paths.begin() + x.path, g_.paths.begin() + x.path + x.depth);
+}
+
+bool GrowingSearch::leaf_later(int32_t a, int32_t b) const {
+  const int32_t x = g_.V[static_cast<size_t>(a)].wake,
+                y = g_.V[static_cast<size_t>(b)].wake;
+  return x != y ? x > y : a > b;
+}
+
+void GrowingSearch::queue_leaves(size_t from) {
+  auto later = [this](int32_t a, int32_t b) { return leaf_later(a, b); };
+  for (size_t i = from; i < g_.V.size(); ++i) {
+    g_.V[i].wake = leaf_wake(g_.V[i]);
+    g_.v_queue.push_back(static_cast<int32_t>(i));
+    std::push_heap(g_.v_queue.begin(), g_.v_queue.end(), later);
+  }
+}
+
+void GrowingSearch::queue_entries(size_t from) {
+  auto later = [this](int32_t a, int32_t b) { return entry_later(a, b); };
+  for (size_t i = from; i < g_.W.size(); ++i) {
+    const ViewEntry& e = g_.W[i];
+    const int32_t* box =
+        ring_->cells(*e.node) + static_cast<size_t>(2 * e.slot) * n_;
+    g_.W[i].wake = index_.linf_mindist(qcell_, box, box + n_);
+    g_.w_queue.push_back(static_cast<int32_t>(i));
+    std::push_heap(g_.w_queue.begin(), g_.w_queue.end(), later);
+  }
+}
+
+void GrowingSearch::walk_woken_entries() {
+  auto later = [this](int32_t a, int32_t b) { return entry_later(a, b); };
+  while (!g_.w_queue.empty() &&
+         g_.W[static_cast<size_t>(g_.w_queue.front())].wake <= r_) {
+    std::pop_heap(g_.w_queue.begin(), g_.w_queue.end(), later);
+    const ViewEntry e = g_.W[static_cast<size_t>(g_.w_queue.back())];
+    g_.w_queue.pop_back();
+    const size_t leaves = g_.V.size(), entries = g_.W.size();
+    ring_->walk_entry(e, lo_, hi_);
+    queue_leaves(leaves);
+    queue_entries(entries);
+  }
+}
+
+void GrowingSearch::walk_woken_leaves() {
+  // Only a root leaf can lie outside the box; it waits. A leaf whose
+  // entries were all reported is dropped.
+  auto later = [this](int32_t a, int32_t b) { return leaf_later(a, b); };
+  g_.due.clear();
+  while (!g_.v_queue.empty() &&
+         g_.V[static_cast<size_t>(g_.v_queue.front())].wake <= r_) {
+    std::pop_heap(g_.v_queue.begin(), g_.v_queue.end(), later);
+    g_.due.push_back(g_.v_queue.back());
+    g_.v_queue.pop_back();
+  }
+  std::sort(g_.due.begin(), g_.due.end());
+  for (int32_t i : g_.due) {
+    ViewLeaf& v = g_.V[static_cast<size_t>(i)];
+    if (g_.marks.left(v.marks) == 0) continue;
+    const int32_t rel = box_relation(lo_, hi_, v.box_lo, v.box_hi, n_);
+    if (rel == 0) {
+      g_.marks.report_left(v.marks, ring_->entries(*v.node), g_.C);
+      v.node = nullptr;  // released
+      continue;
+    }
+    if (rel == 1) ring_->walk(*v.node, lo_, hi_, false, i);
+    v.wake = leaf_wake(v);
+  }
+  for (int32_t i : g_.due) {
+    const ViewLeaf& v = g_.V[static_cast<size_t>(i)];
+    if (v.node == nullptr || g_.marks.left(v.marks) == 0) continue;
+    g_.v_queue.push_back(i);
+    std::push_heap(g_.v_queue.begin(), g_.v_queue.end(), later);
+  }
+}
+
+bool GrowingSearch::verify_ring() {
+  std::vector<kNNEntry>& C = g_.C;
+  bool stopped = false;
+  for (const kNNEntry& c : C) {
+    if (!step_.passes(r_, nn_.radius())) {
+      stopped = true;
+      break;
+    }
+    verify_(c.ref, c.id);
+  }
+  C.clear();
+  return !stopped;
+}
+
 }  // namespace
 
 double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
@@ -54,182 +313,13 @@ double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
 
 double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
                              uint32_t k, int32_t r0, bool print) const {
-  WalkKeys checked_walk = keys;
-  checked_walk.checked = true;
-  if (k < 1) fatal("MetricIndex::knn_grow - k must be at least 1\n");
-  if (r0 < 0)
-    fatal("MetricIndex::knn_grow - the initial half-width r0 is negative\n");
-  if (cell_width > 0 && cell_width < 1)
-    fatal("MetricIndex::knn_grow - a cell width between 0 and 1 would let the "
-          "box grow forever\n");
-  // The Z-order decoders read as many words as the index's Z-order keys hold.
-  if (keys.keys == CurveKeys::kZorder) check_zorder_keys(*this, "knn_grow");
-  const int32_t n = num_piv;
-  int32_t qcell[32], lo[32], hi[32];
-  query_cell(q, qcell, "knn_grow");
-  const GridStep step(cell_width);
-  // The box grows only while r * s < slack + radius <= s + kNoResultRadius.
-  const int64_t widest = std::max<int64_t>(
-      r0, (int64_t{step.s()} + static_cast<int64_t>(kNoResultRadius)) /
-                  step.s() + 1);
-  for (int32_t d = 0; d < n; ++d) {
-    if (qcell[d] + widest > INT32_MAX)
-      fatal("MetricIndex::knn_grow - the box around cell %d along pivot %d of "
-            "the query would pass cell 2147483647 as it grows to a half-width "
-            "of %lld\n",
-            qcell[d], d, static_cast<long long>(widest));
-    lo[d] = qcell[d] - r0;
-    hi[d] = qcell[d] + r0;
+  GrowingSearch search(*this, search_, keys, q, k);
+  search.begin(r0);
+  if (search.first_pass()) {
+    while (search.grow()) {
+    }
   }
-  int32_t r = r0;
-  NearestList nn(k);
-  Verifier verify(*this, q, nn);
-
-  // First pass. A root that is a leaf has no parent entry to give it a box:
-  // it takes the box of its entries' cells and, unless the pass took all its
-  // entries, waits in V like any partly covered leaf.
-  const WalkKeys& walk = checked_walk;
-  GrowViews& g = search_state().grow_views();
-  g.V.clear();
-  g.W.clear();
-  g.paths.clear();
-  g.w_queue.clear();
-  g.v_queue.clear();
-  g.C.clear();
-  g.at.clear();
-  g.marks.begin(qcell, n);
-  begin_search();
-  GrowWalk first(walk, search_state(), false, 0);
-  NodeImages::Node& root = search_state().load_root(true);
-  if (root.level == 0) {
-    g.root_box.resize(2 * static_cast<size_t>(n));
-    cell_box(first.cells(root), root.count, n, walk.cell_bound,
-             g.root_box.data(), g.root_box.data() + n);
-    first.walk(root, lo, hi, false,
-               first.defer(root, g.root_box.data(), g.root_box.data() + n));
-  } else {
-    first.walk(root, lo, hi, false);
-  }
-
-  std::vector<kNNEntry>& C = g.C;
-  sort_by_bound(C, g.sorted, g.counts);
-  bool stopped = false;
-  for (const kNNEntry& c : C) {
-    if (!step.passes(c.bound, nn.radius())) {
-      stopped = true;
-      break;
-    }
-    verify(c.ref, c.id);
-  }
-  C.clear();
-
-  // A deferred entry or leaf is walked only from the step whose box can
-  // reach it (its wake); before that a walk would leave it as it is. An
-  // entry is walked at its wake exactly: the box reaches it from there on,
-  // and a walk defers only entries the box does not reach yet.
-  auto leaf_wake = [&](const ViewLeaf& v) {
-    int64_t cover = 0;  // the half-width whose box holds the leaf's box
-    for (int32_t d = 0; d < n; ++d)
-      cover = std::max({cover, int64_t{qcell[d]} - v.box_lo[d],
-                        int64_t{v.box_hi[d]} - qcell[d]});
-    return static_cast<int32_t>(
-        std::min<int64_t>(cover, g.marks.nearest(v.marks)));
-  };
-  // Queue orders: the earlier wake first; then, for entries, the earlier
-  // place in the tree, for leaves the earlier deferral.
-  auto entry_later = [&](int32_t a, int32_t b) {
-    const ViewEntry &x = g.W[static_cast<size_t>(a)],
-                    &y = g.W[static_cast<size_t>(b)];
-    if (x.wake != y.wake) return x.wake > y.wake;
-    return std::lexicographical_compare(
-        g.paths.begin() + y.path, g.paths.begin() + y.path + y.depth,
-        g.paths.begin() + x.path, g.paths.begin() + x.path + x.depth);
-  };
-  auto leaf_later = [&](int32_t a, int32_t b) {
-    const int32_t x = g.V[static_cast<size_t>(a)].wake,
-                  y = g.V[static_cast<size_t>(b)].wake;
-    return x != y ? x > y : a > b;
-  };
-  auto entry_box = [&](const ViewEntry& e) {
-    return first.cells(*e.node) + static_cast<size_t>(2 * e.slot) * n;
-  };
-  auto queue_leaves = [&](size_t from) {
-    for (size_t i = from; i < g.V.size(); ++i) {
-      g.V[i].wake = leaf_wake(g.V[i]);
-      g.v_queue.push_back(static_cast<int32_t>(i));
-      std::push_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
-    }
-  };
-  auto queue_entries = [&](size_t from) {
-    for (size_t i = from; i < g.W.size(); ++i) {
-      const int32_t* box = entry_box(g.W[i]);
-      g.W[i].wake = linf_mindist(qcell, box, box + n);
-      g.w_queue.push_back(static_cast<int32_t>(i));
-      std::push_heap(g.w_queue.begin(), g.w_queue.end(), entry_later);
-    }
-  };
-  queue_leaves(0);
-  queue_entries(0);
-
-  const int32_t m = step.s();
-  GrowWalk ring(walk, search_state(), true, m);
-  while (!stopped && step.passes(r, nn.radius())) {
-    ++r;
-    for (int32_t d = 0; d < n; ++d) {
-      --lo[d];
-      ++hi[d];
-    }
-    // Deferred subtrees the grown box reaches, in their order in W.
-    while (!g.w_queue.empty() &&
-           g.W[static_cast<size_t>(g.w_queue.front())].wake <= r) {
-      std::pop_heap(g.w_queue.begin(), g.w_queue.end(), entry_later);
-      const ViewEntry e = g.W[static_cast<size_t>(g.w_queue.back())];
-      g.w_queue.pop_back();
-      const size_t leaves = g.V.size(), entries = g.W.size();
-      ring.walk_entry(e, lo, hi);
-      queue_leaves(leaves);
-      queue_entries(entries);
-    }
-    // Deferred leaves the box reaches, those just added included (they
-    // report nothing more), in their order in V. Only a root leaf can lie
-    // outside the box; it waits. A leaf whose entries were all reported is
-    // dropped.
-    g.due.clear();
-    while (!g.v_queue.empty() &&
-           g.V[static_cast<size_t>(g.v_queue.front())].wake <= r) {
-      std::pop_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
-      g.due.push_back(g.v_queue.back());
-      g.v_queue.pop_back();
-    }
-    std::sort(g.due.begin(), g.due.end());
-    for (int32_t i : g.due) {
-      ViewLeaf& v = g.V[static_cast<size_t>(i)];
-      if (g.marks.left(v.marks) == 0) continue;
-      const int32_t rel = box_relation(lo, hi, v.box_lo, v.box_hi, n);
-      if (rel == 0) {
-        g.marks.report_left(v.marks, ring.entries(*v.node), C);
-        v.node = nullptr;  // released
-        continue;
-      }
-      if (rel == 1) ring.walk(*v.node, lo, hi, false, i);
-      v.wake = leaf_wake(v);
-    }
-    for (int32_t i : g.due) {
-      const ViewLeaf& v = g.V[static_cast<size_t>(i)];
-      if (v.node == nullptr || g.marks.left(v.marks) == 0) continue;
-      g.v_queue.push_back(i);
-      std::push_heap(g.v_queue.begin(), g.v_queue.end(), leaf_later);
-    }
-    // Every candidate of the step lies r cells from the query cell.
-    for (const kNNEntry& c : C) {
-      if (!step.passes(r, nn.radius())) {
-        stopped = true;
-        break;
-      }
-      verify(c.ref, c.id);
-    }
-    C.clear();
-  }
+  const NearestList& nn = search.nearest();
   if (print) print_result_block(nn.list());
   if (result_sink != nullptr) *result_sink = nn.list();
   return nn.radius();
