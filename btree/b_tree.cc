@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "storage/fatal.h"
 #include "storage/text_file.h"
 #include "storage/text_scan.h"
+#include "storage/text_stream.h"
 #include "storage/utils.h"
 
 // Tree file header block (little-endian):
@@ -242,11 +242,6 @@ void release(B_Entry* e) {
   delete e;
 }
 
-bool file_readable(const std::string& path) {
-  std::ifstream in(path);
-  return static_cast<bool>(in);
-}
-
 // Key words of read_entry: what "%d" reads, plus the words above 2^31 - 1
 // that an unsigned key can hold.
 constexpr int64_t kWordMin = INT32_MIN;
@@ -379,8 +374,11 @@ int B_Tree::bulkload_from_memory(void*& cursor, int count) {
 }
 
 void B_Tree::build_by_insertion(const std::string& path) {
-  FILE* fp = fopen(path.c_str(), "r");
-  if (fp == nullptr) fatal("Could not open the data file");
+  TextStream in;
+  if (!in.open(path, "B_Tree::build_by_insertion"))
+    fatal("Could not open the data file %s: %s\n", path.c_str(),
+          open_fault_reason(in.opened()).c_str());
+  FILE* fp = in.file();
   int count = 0;
   while (!feof(fp)) {
     count++;
@@ -400,7 +398,7 @@ void B_Tree::build_by_insertion(const std::string& path) {
         fatal("wrong number of objects in the tree\n");
     }
   }
-  fclose(fp);
+  in.close();
   printf("\n");
   del_root();
 }
@@ -474,7 +472,8 @@ void B_Tree::init(const std::string& name, int32_t blocklength, Cache* c,
                   int32_t key_words) {
   std::string path = name;
   add_fname_ext(path);
-  if (file_readable(path)) std::remove(path.c_str());
+  // Looked at, not opened: opening a named pipe would wait for a writer.
+  if (path_exists(path)) std::remove(path.c_str());
   file = new BlockFile(path, blocklength);
   cache = c;
   keysize = key_words;

@@ -69,7 +69,9 @@ class B_Tree : public Cacheable {
   virtual int bulkload_from_memory(void*& cursor, int count);
   // Inserts every record of the text file at `path` (as read by
   // read_entry), checking the tree every 100 records. Stops at the first
-  // record whose id cannot be read. An unopenable file is fatal.
+  // record whose id cannot be read. A file that cannot be opened, or is not
+  // a regular file, is fatal ("Could not open the data file <path>:
+  // <reason>"), and so is a read of it that fails.
   virtual void build_by_insertion(const std::string& path);
   // Releases the root, writes the header, flushes the cache if any and
   // closes the file.
@@ -86,8 +88,9 @@ class B_Tree : public Cacheable {
   // (nothing read or printed) when no id can be read. A key word outside
   // -2^31 .. 2^32-1 is fatal.
   virtual B_Entry* read_entry(FILE* fp, B_Entry* e);
-  // Creates an empty tree file <name>.b (replacing any old one) holding two
-  // empty leaves, blocks 0 and 1; the root is block 1.
+  // Creates an empty tree file <name>.b (replacing any old one, which is
+  // looked at, not opened) holding two empty leaves, blocks 0 and 1; the
+  // root is block 1.
   virtual void init(const std::string& name, int32_t blocklength, Cache* c,
                     int32_t keysize);
   // Opens the existing tree file <name>.b and reads root and keysize from

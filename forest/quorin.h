@@ -119,7 +119,8 @@ class Quorin {
   // inserted) when the key cannot be formed.
   virtual bool insert_point(int i, int32_t id, const int32_t* coordinates);
   // Reads the parameter file at `path` and derives the other parameters
-  // and the hash functions. True, with a message, when the file is missing
+  // and the hash functions. True, with a message, when the file cannot be
+  // opened or is not a regular file ("Could not open <path>: <reason>.\n")
   // or any value in it is missing, malformed or out of range; the forest is
   // then left without parameters. Open trees are closed first.
   virtual bool read_para(const std::string& path);
@@ -132,18 +133,26 @@ class Quorin {
   // squared distance (the marker 10000 while that slot is empty).
   virtual float update_result(Quorincandidate* results,
                               Quorincandidate* c, int k);
-  // Writes the parameter file at `path`. True, with a message, when it
-  // exists already ("Forest exists. ") or cannot be created.
+  // Writes the parameter file at `path`. True, with a message, when
+  // something is at the path already ("Forest exists. "; looked at, never
+  // opened), or it cannot be created or written (the messages give the
+  // reason).
   virtual bool write_para(const std::string& path);
   // Builds the forest from the point file at `path` into `folder`, one tree
-  // at a time, inserting point by point. True, with a message, on failure;
-  // no tree is open afterwards either way.
+  // at a time, inserting point by point; the file is opened once, as a
+  // regular file, and read from its start for every tree. True, with a
+  // message, on failure ("Could not open the source file <path>:
+  // <reason>.\n" for a point file that cannot be opened or is not a
+  // regular file); no tree is open afterwards either way. A read of the
+  // point file that fails ends the program with "Quorin::build_by_insertion
+  // - could not read <path>: <reason>\n".
   virtual bool build_by_insertion(const std::string& path,
                                   const std::string& folder);
   // The same with all points in memory: per tree their Z keys are computed
   // and sorted and the tree is bulk-loaded. A memory estimate above
   // 100,000,000 bytes asks on standard output and reads a y/n line from
-  // standard input first.
+  // standard input first. The point file is opened once, as the insertion
+  // build opens it ("Could not open the data file <path>: <reason>.\n").
   virtual bool build_by_bulkload(const std::string& path,
                                  const std::string& folder);
   // The k closest pairs (squared distances in dist, ascending; ids in

@@ -10,6 +10,7 @@
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/text_scan.h"
+#include "storage/text_stream.h"
 #include "storage/utils.h"
 
 // Point file (text): per point "%d" id, then d times " %d"; white space of
@@ -17,11 +18,15 @@
 
 namespace {
 
-bool file_readable(const std::string& path) {
-  FILE* fp = fopen(path.c_str(), "r");
-  if (fp == nullptr) return false;
-  fclose(fp);
-  return true;
+// Opens the point file once for a build, as a regular file: a named pipe
+// would be read by one open and found empty by the next. False, after
+// "<what> <path>: <reason>.\n", when it cannot be opened.
+bool open_points(TextStream& in, const std::string& path, const char* what,
+                 const char* who) {
+  if (in.open(path, who)) return true;
+  printf("%s %s: %s.\n", what, path.c_str(),
+         open_fault_reason(in.opened()).c_str());
+  return false;
 }
 
 // Answers the memory question with one line of standard input: yes only
@@ -133,10 +138,10 @@ bool Quorin::insert_point(int i, int32_t id, const int32_t* coordinates) {
 
 bool Quorin::build_by_insertion(const std::string& path,
                                 const std::string& folder) {
-  if (!file_readable(path)) {
-    printf("Could not open the source file.\n");
+  TextStream points;
+  if (!open_points(points, path, "Could not open the source file",
+                   "Quorin::build_by_insertion"))
     return true;
-  }
   // The trees' entries above the leaves are plain ones.
   const int inner = NodeFormat::plain(4 * B, keywords).capacity(1);
   if (inner < B_Tree::kLeastUpdatableCapacity) {
@@ -145,6 +150,7 @@ bool Quorin::build_by_insertion(const std::string& path,
            B, inner, B_Tree::kLeastUpdatableCapacity);
     return true;
   }
+  FILE* fp = points.file();
   close_forest();
   if (set_up_build(path, folder)) return true;
   std::vector<int32_t> point(d);
@@ -159,15 +165,10 @@ bool Quorin::build_by_insertion(const std::string& path,
       close_forest();
       return true;
     }
-    FILE* fp = fopen(path.c_str(), "r");
-    if (fp == nullptr) {
-      printf("Could not open the source file.\n");
-      close_forest();
-      return true;
-    }
-    // Stops the build: the file is closed and the trees so far too.
+    // Every tree reads the file from its start.
+    rewind(fp);
+    // Stops the build: the trees so far are closed.
     auto give_up = [&]() {
-      fclose(fp);
       close_forest();
       return true;
     };
@@ -193,7 +194,6 @@ bool Quorin::build_by_insertion(const std::string& path,
       printf("The dataset is larger than you said. Giving up...\n");
       return give_up();
     }
-    fclose(fp);
   }
   close_forest();
   return false;
@@ -210,10 +210,11 @@ bool Quorin::build_by_bulkload(const std::string& path,
     fflush(stdout);
     if (!answered_yes()) return true;
   }
-  if (!file_readable(path)) {
-    printf("Could not open the data file.\n");
+  TextStream points;
+  if (!open_points(points, path, "Could not open the data file",
+                   "Quorin::build_by_bulkload"))
     return true;
-  }
+  FILE* fp = points.file();
   close_forest();
   if (set_up_build(path, folder)) return true;
   const int64_t stride = int64_t{d} + 1;
@@ -225,30 +226,25 @@ bool Quorin::build_by_bulkload(const std::string& path,
     printf("Quorin::build_by_bulkload - no memory for %d points\n", n);
     return true;
   }
-  FILE* fp = fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    printf("Could not open the data file.\n");
-    return true;
-  }
   int32_t i = 0;
   bool at_end = skip_space_to_end(fp);
   while (!at_end && i < n) {
     int32_t* row = &table[stride * i];
     if (read_point_of(fp, "Quorin::build_by_bulkload", int64_t{i} + 1, row,
                       row + 1)) {
-      fclose(fp);
+      points.close();
       return true;
     }
     // A negative id would pass for an empty result slot (id -1).
     if (row[0] < 0) {
       printf("Sorry no negative id please.\n");
-      fclose(fp);
+      points.close();
       return true;
     }
     i++;
     at_end = skip_space_to_end(fp);
   }
-  fclose(fp);
+  points.close();
   if (i != n) {
     printf("Dataset smaller than you said.\n");
     return true;

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
 #include "storage/platform.h"
+#include "storage/text_file.h"
+#include "storage/text_stream.h"
 #include "storage/utils.h"
 
 // Parameter file "para" (text):
@@ -21,11 +22,6 @@
 // m, f, u, keywords, U and w are derived again by the reader.
 
 namespace {
-
-bool file_readable(const std::string& path) {
-  std::ifstream in(path);
-  return static_cast<bool>(in);
-}
 
 // Reads one line (without its line end) into `line`; false at the end of
 // the file.
@@ -79,7 +75,8 @@ void Quorin::tree_file_name(int i, std::string& name) {
 }
 
 bool Quorin::write_para(const std::string& path) {
-  if (file_readable(path)) {
+  // Looked at, not opened: opening a named pipe would wait for a writer.
+  if (path_exists(path)) {
     printf("Forest exists. ");
     return true;
   }
@@ -87,12 +84,13 @@ bool Quorin::write_para(const std::string& path) {
     printf("Quorin::write_para - no hash functions; init has not run\n");
     return true;
   }
-  FILE* fp = fopen(path.c_str(), "w");
-  if (fp == nullptr) {
-    printf("I could not create %s.\n", path.c_str());
+  TextOutput out;
+  if (const int err = out.create(path); err != 0) {
+    printf("I could not create %s: %s.\n", path.c_str(), strerror(err));
     printf("Perhaps no such folder %s?\n", forest_folder.c_str());
     return true;
   }
+  FILE* fp = out.file();
   fprintf(fp, "%s\n", dataset_path.c_str());
   fprintf(fp, "B = %d\n", B);
   fprintf(fp, "n = %d\n", n);
@@ -111,9 +109,9 @@ bool Quorin::write_para(const std::string& path) {
       fprintf(fp, "%f\n", static_cast<double>(offset));
     }
   }
-  const bool failed = ferror(fp) != 0;
-  if (fclose(fp) != 0 || failed) {
-    printf("Quorin::write_para - could not write %s\n", path.c_str());
+  if (const int err = out.finish(); err != 0) {
+    printf("Quorin::write_para - could not write %s: %s\n", path.c_str(),
+           strerror(err));
     return true;
   }
   return false;
@@ -129,11 +127,13 @@ void Quorin::clear_parameters() {
 bool Quorin::read_para(const std::string& path) {
   close_forest();
   clear_parameters();
-  FILE* fp = fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    printf("Could not open %s.\n", path.c_str());
+  TextStream in;
+  if (!in.open(path, "Quorin::read_para")) {
+    printf("Could not open %s: %s.\n", path.c_str(),
+           open_fault_reason(in.opened()).c_str());
     return true;
   }
+  FILE* fp = in.file();
   std::string line;
   int line_number = 1;
   // A failure past this point reports the line (unless `what` is null, the
@@ -142,7 +142,7 @@ bool Quorin::read_para(const std::string& path) {
     if (what != nullptr)
       printf("Quorin::read_para - line %d of %s: %s\n", line_number,
              path.c_str(), what);
-    fclose(fp);
+    in.close();
     clear_parameters();
     return true;
   };
@@ -179,7 +179,7 @@ bool Quorin::read_para(const std::string& path) {
     printf("Quorin::read_para - %s gives u = %d, above 30\n", path.c_str(), u);
     return fail(nullptr);
   }
-  fclose(fp);
+  in.close();
   return false;
 }
 

@@ -1,22 +1,17 @@
 #include "forest/quorin_tree.h"
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "storage/text_scan.h"
 #include "storage/coding.h"
 #include "storage/free_list.h"
+#include "storage/text_file.h"
 
 // Leaf entries: see quorin_tree.h. The key, son and obj_addr come first in
 // the plain layout, so the base class reads and writes them.
 
 namespace {
-
-bool file_readable(const std::string& path) {
-  std::ifstream in(path);
-  return static_cast<bool>(in);
-}
 
 FreeList entries(sizeof(Quorinentry));
 
@@ -156,7 +151,8 @@ bool Quorintree::init(const std::string& name, int32_t blocklength,
                       int32_t dims, int32_t key_words) {
   std::string path = name;
   add_fname_ext(path);
-  if (file_readable(path)) {
+  // Looked at, not opened: opening a named pipe would wait for a writer.
+  if (path_exists(path)) {
     printf("File %s exists.\n", path.c_str());
     return true;
   }

@@ -46,6 +46,12 @@ int source_close(void* cookie) {
 
 }  // namespace
 
+std::string open_fault_reason(const OpenedFile& f) {
+  if (f.fault == OpenedFile::Fault::kNotRegular)
+    return std::string("not a regular file (") + f.kind + ")";
+  return strerror(f.err);
+}
+
 std::string open_fault_text(const std::string& path, const OpenedFile& f) {
   if (f.fault == OpenedFile::Fault::kNotRegular)
     return not_regular_text(path, f.kind);

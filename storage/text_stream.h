@@ -18,6 +18,9 @@
 // "could not open <path>: <reason>" or "<path> is not a regular file
 // (<kind>)".
 std::string open_fault_text(const std::string& path, const OpenedFile& f);
+// Why the open failed, for a message that names the file itself: the
+// system's reason, or "not a regular file (<kind>)".
+std::string open_fault_reason(const OpenedFile& f);
 
 // A regular file opened for reading as a stream that can seek (ftell,
 // fseek). Its reads go through read_fd (storage/platform.h); one that fails

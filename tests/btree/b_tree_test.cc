@@ -1,5 +1,8 @@
 #include "btree/b_tree.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -284,6 +287,23 @@ TEST(BTreeTest, FreshFileReplaceAndReopen) {
   EXPECT_EQ(tree.root, 1);
   EXPECT_EQ(tree.keysize, 3);
   tree.close();
+}
+
+// Something at the tree file's path is looked at, not opened: a named pipe
+// there is replaced at once (before, init waited for a writer).
+TEST(BTreeInitDeathTest, ReplacesANamedPipeWithoutWaiting) {
+  const std::string name = temp_name("pipe");
+  ASSERT_EQ(mkfifo((name + ".b").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        B_Tree tree;
+        tree.init(name, 4096, nullptr, 1);
+        tree.close();
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(name + ".b").size(), 3u * 4096);
 }
 
 // A text file of records open for read_entry, with a keysize-2 tree and a

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "btree/node_view.h"
 #include "storage/block_file.h"
 #include "tests/btree/btree_test_util.h"
+#include "tests/read_faults.h"
 
 namespace {
 
@@ -355,7 +359,28 @@ TEST_F(UpdateDeathTest, FatalPaths) {
   e->leafson = 6;
   EXPECT_FATAL(tree.insert(e), "^B_Tree::insert - son and leafson unequal\n$");
   release_entry(e);
-  EXPECT_FATAL(tree.build_by_insertion(name + ".none"), "^Could not open the data file$");
+  EXPECT_FATAL(tree.build_by_insertion(name + ".none"),
+               "^Could not open the data file /.*/t\\.none: No such file or "
+               "directory\n$");
+  // A named pipe is refused at once instead of being waited on, and a read
+  // that fails is named.
+  const std::string fifo = name + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FATAL(
+      {
+        alarm(10);
+        tree.build_by_insertion(fifo);
+      },
+      "^Could not open the data file /.*/t\\.fifo: not a regular file "
+      "\\(a named pipe\\)\n$");
+  write_file(name + ".records", "7 12 \n");
+  EXPECT_FATAL(
+      {
+        fail_reads_of(name + ".records");
+        tree.build_by_insertion(name + ".records");
+      },
+      "^B_Tree::build_by_insertion - could not read /.*/t\\.records: "
+      "Input/output error\n$");
   tree.close();
 
   write_file(name + ".txt", key_list_text(ascending_records(341, 1)));

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,7 +10,9 @@
 
 #include "forest/quorin.h"
 #include "forest/quorin_tree.h"
+#include "tests/fatal.h"
 #include "tests/files.h"
+#include "tests/read_faults.h"
 #include "tests/forest/forest_test_util.h"
 
 namespace {
@@ -229,12 +234,66 @@ TEST(QuorinBuildTest, FolderFilesAndWhatStopsABuild) {
     EXPECT_TRUE(bulk ? q.build_by_bulkload(temp_name("none"), folder)
                      : q.build_by_insertion(temp_name("none"), folder));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              bulk ? "Could not open the data file.\n" : "Could not open the source file.\n");
+              std::string(bulk ? "Could not open the data file "
+                               : "Could not open the source file ") +
+                  temp_name("none") + ": No such file or directory.\n");
     write_file(temp_name("p.txt"), text);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(bulk ? q.build_by_bulkload(temp_name("p.txt"), "")
                      : q.build_by_insertion(temp_name("p.txt"), ""));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Quorin::build - no folder given\n");
+  }
+}
+
+// A point file that is a named pipe is refused at once by both builds
+// (before, the insertion build waited on it, and read it once per tree),
+// and a read of the point file that fails ends the build naming the file
+// and the reason.
+TEST(QuorinBuildDeathTest, PipesRefusedAndReadErrorsNamed) {
+  const std::string text = point_text(random_points(40, 3, 100));
+  const std::string fifo = temp_name("points.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = temp_name("points.txt");
+  write_file(file, text);
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk load" : "insertion");
+    const std::string build = bulk ? "bulkload" : "insertion";
+    const std::string pipe_folder = temp_name("pipe_" + build);
+    EXPECT_EXIT(
+        {
+          fflush(stdout);
+          dup2(2, 1);
+          alarm(10);
+          Quorin q;
+          init_forest(q, 100, 3, 40, 64);
+          const bool failed = bulk ? q.build_by_bulkload(fifo, pipe_folder)
+                                   : q.build_by_insertion(fifo, pipe_folder);
+          fflush(stdout);
+          _exit(failed ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+    testing::internal::CaptureStdout();
+    Quorin q;
+    init_forest(q, 100, 3, 40, 64);
+    EXPECT_TRUE(bulk ? q.build_by_bulkload(fifo, pipe_folder)
+                     : q.build_by_insertion(fifo, pipe_folder));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(bulk ? "Could not open the data file "
+                               : "Could not open the source file ") +
+                  fifo + ": not a regular file (a named pipe).\n");
+    EXPECT_FALSE(std::filesystem::exists(pipe_folder + "/para"));
+    const std::string folder = temp_name("eio_" + build);
+    std::filesystem::create_directories(folder);
+    EXPECT_FATAL(
+        {
+          Quorin r;
+          init_forest(r, 100, 3, 40, 64);
+          fail_reads_of(file);
+          bulk ? r.build_by_bulkload(file, folder)
+               : r.build_by_insertion(file, folder);
+        },
+        "^Quorin::build_by_" + build + " - could not read " + file +
+            ": Input/output error\n$");
   }
 }
 
@@ -276,8 +335,10 @@ TEST(QuorinBuildTest, LargeBulkBuildAsksFirst) {
     std::string after;
   } answers_given[] = {
       {true, ""},                                     // n
-      {true, "Could not open the data file.\n"},      // yes please
-      {true, "Could not open the data file.\n"},      // Y
+      {true, "Could not open the data file " + missing +
+                 ": No such file or directory.\n"},  // yes please
+      {true, "Could not open the data file " + missing +
+                 ": No such file or directory.\n"},  // Y
       {true, ""},                                     // x
       {true, ""},                                     // the end of the input
   };

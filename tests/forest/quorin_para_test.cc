@@ -1,3 +1,8 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -82,8 +87,33 @@ TEST(QuorinParaTest, WriterRefusesAnExistingFileOrAMissingFolder) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(q.write_para(q.forest_folder + "para"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "I could not create " + q.forest_folder + "para.\nPerhaps no such folder " +
+            "I could not create " + q.forest_folder +
+                "para: No such file or directory.\nPerhaps no such folder " +
                 q.forest_folder + "?\n");
+  // A write that fails is named with the reason.
+  const std::string limited = temp_name("limited");
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 1000;  // room for the message
+        setrlimit(RLIMIT_FSIZE, &lim);
+        const bool failed = q.write_para(limited);
+        fflush(stdout);
+        _exit(failed ? 0 : 2);
+      },
+      testing::ExitedWithCode(0),
+      "^Quorin::write_para - could not write " + limited +
+          ": File too large\n$");
+  // A named pipe as the parameter file is an existing forest, found
+  // without waiting on it.
+  const std::string fifo = temp_name("para.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(q.write_para(fifo));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Forest exists. ");
 }
 
 TEST(QuorinParaTest, ReaderChecksEveryValue) {
@@ -137,7 +167,14 @@ TEST(QuorinParaTest, ReaderChecksEveryValue) {
   Quorin r;
   bool failed;
   const std::string missing = temp_name("missing");
-  EXPECT_EQ(captured_read_para(r, missing, &failed), "Could not open " + missing + ".\n");
+  EXPECT_EQ(captured_read_para(r, missing, &failed),
+            "Could not open " + missing + ": No such file or directory.\n");
+  EXPECT_TRUE(failed);
+  // A named pipe is refused at once.
+  const std::string fifo = temp_name("para.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(captured_read_para(r, fifo, &failed),
+            "Could not open " + fifo + ": not a regular file (a named pipe).\n");
   EXPECT_TRUE(failed);
 }
 
@@ -192,7 +229,7 @@ TEST(QuorinParaTest, RestoreRefusesWhatTheQueriesCannotUse) {
   EXPECT_TRUE(failed);
   // A folder ending in a backslash is used as it is.
   EXPECT_EQ(captured_restore(q, folder + "\\", &failed),
-            "Could not open " + folder + "\\para.\n");
+            "Could not open " + folder + "\\para: No such file or directory.\n");
   EXPECT_TRUE(failed);
   // A tree whose header disagrees with the parameter file.
   const struct {

@@ -1,5 +1,8 @@
 #include "forest/quorin_tree.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -53,6 +56,24 @@ TEST(QuorintreeTest, NewFileHeaderAndExistingFile) {
   EXPECT_EQ(reopened.keysize, 2);
   EXPECT_EQ(reopened.d, 5);
   reopened.close();
+}
+
+// A named pipe at a tree file's path is a file that exists, found without
+// opening it (before, init waited for a writer).
+TEST(QuorintreeDeathTest, NamedPipeAtTheTreePathExists) {
+  const std::string name = temp_name("pipe");
+  ASSERT_EQ(mkfifo((name + ".quorin").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        alarm(10);
+        Quorintree tree;
+        const bool failed = tree.init(name, 512, 5, 2);
+        fflush(stdout);
+        _exit(failed ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "^File " + name + "\\.quorin exists\\.\n$");
 }
 
 TEST(QuorintreeTest, LeafEntriesCarryThePoint) {
