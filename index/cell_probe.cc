@@ -212,11 +212,11 @@ void MetricIndex::range_query_zorder(const Object& q, double r) const {
   const std::vector<uint32_t> keys = sorted_keys(grid, cells);
   cells = {};
 
-  begin_search();
-  const NodeImages::Node& root = search_.load_root(false);
+  SearchState& state = begin_search();
+  const NodeImages::Node& root = state.load_root(false);
   std::vector<int32_t> RQ;
   Fetcher fetch(*this, q);
-  probe_keys(search_, root, keys, grid.keysize,
+  probe_keys(state, root, keys, grid.keysize,
              [&](const std::vector<int32_t>& addresses) {
                for (int32_t address : addresses) {
                  int32_t id = 0;
@@ -256,8 +256,8 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
   NearestList nn(k);
   Verifier verify(*this, q, nn);
 
-  begin_search();
-  const NodeImages::Node& root = search_.load_root(false);
+  SearchState& state = begin_search();
+  const NodeImages::Node& root = state.load_root(false);
   for (int32_t j = 0; j <= last_ring &&
                       static_cast<double>(int64_t{j} * s) < nn.radius() + slack;
        ++j) {
@@ -266,7 +266,7 @@ void MetricIndex::knn_by_cell_rings(const Object& q, uint32_t k) const {
     ring_cells(c, n, j, top, cells);
     const std::vector<uint32_t> keys = sorted_keys(grid, cells);
     const double ring_distance = static_cast<double>(int64_t{j} * s);
-    probe_keys(search_, root, keys, grid.keysize,
+    probe_keys(state, root, keys, grid.keysize,
                [&](const std::vector<int32_t>& addresses) {
                  for (int32_t address : addresses) {
                    verify(address);

@@ -55,10 +55,11 @@ enum class LeafPolicy {
   kDefer,
 };
 
-// The best-first loop of both searches; `print` prints the result block.
+// The best-first loop of both searches, run in `state` (begun); `print`
+// prints the result block.
 template <LeafPolicy kLeaf, bool kPrint>
-double best_first(const MetricIndex& index, const Object& q, uint32_t k,
-                  const char* search) {
+double best_first(const MetricIndex& index, SearchState& state,
+                  const Object& q, uint32_t k, const char* search) {
   const int32_t n = index.num_piv;
   int32_t qcell[32];
   index.query_cell(q, qcell, search);
@@ -68,7 +69,7 @@ double best_first(const MetricIndex& index, const Object& q, uint32_t k,
 
   Verifier verify(index, q, nn);
 
-  queue_root(index, qcell, queue);
+  queue_root(index, state, qcell, queue);
   while (!queue.empty()) {
     const kNNEntry e = queue.top();
     queue.pop();
@@ -77,8 +78,8 @@ double best_first(const MetricIndex& index, const Object& q, uint32_t k,
       verify(e.ref, e.id);
       continue;
     }
-    NodeImages::Node& node = index.load_search_node(e.ref, e.level - 1);
-    const int32_t* cells = index.search_cells(node);
+    NodeImages::Node& node = state.load_node(e.ref, e.level - 1);
+    const int32_t* cells = state.cells(node);
     if (e.level == 1) {
       for (int32_t i = 0; i < node.count; ++i) {
         const int32_t g = index.linf_distance(qcell, cells + i * n);
@@ -86,7 +87,7 @@ double best_first(const MetricIndex& index, const Object& q, uint32_t k,
         if constexpr (kLeaf == LeafPolicy::kVerify) {
           verify(node.obj_addr[i], node.son[i]);
         } else {
-          push_entry(queue, node.obj_addr[i], g, 0, node.son[i]);
+          queue.push(node.obj_addr[i], g, 0, node.son[i]);
         }
       }
     } else {
@@ -94,16 +95,18 @@ double best_first(const MetricIndex& index, const Object& q, uint32_t k,
     }
   }
   if constexpr (kPrint) print_result_block(nn.list());
-  if (index.result_sink != nullptr) *index.result_sink = nn.list();
+  state.deliver(nn.list());
   return nn.radius();
 }
 
 }  // namespace
 
 double MetricIndex::knn_best_first(const Object& q, uint32_t k) const {
-  return best_first<LeafPolicy::kVerify, false>(*this, q, k, "knn_best_first");
+  return best_first<LeafPolicy::kVerify, false>(*this, begin_search(), q, k,
+                                                "knn_best_first");
 }
 
 double MetricIndex::knn_deferred(const Object& q, uint32_t k) const {
-  return best_first<LeafPolicy::kDefer, true>(*this, q, k, "knn_deferred");
+  return best_first<LeafPolicy::kDefer, true>(*this, begin_search(), q, k,
+                                              "knn_deferred");
 }

@@ -11,8 +11,9 @@
 #include "storage/block_file.h"
 #include "storage/fatal.h"
 
-void MetricIndex::begin_search() const {
+SearchState& MetricIndex::begin_search() const {
   search_.begin(*tree, raf != nullptr ? raf->file : nullptr, num_piv, dim);
+  return search_;
 }
 
 void MetricIndex::query_cell(const Object& q, int32_t* qcell,
@@ -56,19 +57,18 @@ void print_result_block(const std::vector<SortEntry>& kNN) {
   std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void queue_root(const MetricIndex& index, const int32_t* qcell,
-                KnnQueue& queue) {
-  index.begin_search();
-  NodeImages::Node& root = index.search_state().load_root(true);
-  const int32_t* cells = index.search_cells(root);
+void queue_root(const MetricIndex& index, SearchState& state,
+                const int32_t* qcell, KnnQueue& queue) {
+  NodeImages::Node& root = state.load_root(true);
+  const int32_t* cells = state.cells(root);
   const int32_t n = index.num_piv;
   for (int32_t i = 0; i < root.count; ++i) {
     if (root.level > 0) {
       const int32_t* box = cells + static_cast<size_t>(2 * i) * n;
-      push_entry(queue, root.son[i], index.linf_mindist(qcell, box, box + n),
+      queue.push(root.son[i], index.linf_mindist(qcell, box, box + n),
                  root.level, root.leafson[i]);
     } else {
-      push_entry(queue, root.obj_addr[i],
+      queue.push(root.obj_addr[i],
                  index.linf_distance(qcell, cells + static_cast<size_t>(i) * n),
                  0, root.son[i]);
     }

@@ -109,6 +109,7 @@ class KnnQueue {
     std::pop_heap(heap_.begin(), heap_.end(), Worse());
     heap_.pop_back();
   }
+  // `id`: the object id for an object (level 0), unused for a node.
   void push(int32_t ref, int32_t bound, int32_t level, int32_t id) {
     const uint64_t rank =
         static_cast<uint64_t>(static_cast<uint32_t>(bound) ^ kBias) << 32 |
@@ -134,14 +135,8 @@ class KnnQueue {
   std::vector<Item> heap_;
 };
 
-// `id`: the object id for an object (level 0), unused for a node.
-inline void push_entry(KnnQueue& queue, int32_t ref, int32_t bound,
-                       int32_t level, int32_t id) {
-  queue.push(ref, bound, level, id);
-}
-
 // Queues the entries of the non-leaf `node`, whose boxes are `boxes` (see
-// MetricIndex::search_cells), that can still beat `radius`: child block,
+// SearchState::cells), that can still beat `radius`: child block,
 // box bound, the node's level.
 inline void queue_children(const MetricIndex& index, const int32_t* qcell,
                            const GridStep& step, double radius,
@@ -152,7 +147,7 @@ inline void queue_children(const MetricIndex& index, const int32_t* qcell,
     const int32_t* box = boxes + 2 * i * n;
     const int32_t b = index.linf_mindist(qcell, box, box + n);
     if (step.passes(b, radius))
-      push_entry(queue, node.son[i], b, node.level, node.leafson[i]);
+      queue.push(node.son[i], b, node.level, node.leafson[i]);
   }
 }
 
@@ -181,7 +176,7 @@ class Fetcher {
     int32_t stored = 0;
     const double d = index_.fetched_distance(q_, address, scratch_, stored);
     if (stored != id) index_.fetch_failed(address, stored, id, d);
-    index_.note_verified(id, address);
+    index_.search_.note_verified(id, address);
     return d;
   }
 
@@ -214,13 +209,13 @@ class Verifier {
   NearestList& nn_;
 };
 
-// Starts the search's link checks (MetricIndex::begin_search), takes the
-// root's image (SearchState::load_root, noted) and queues every root entry
-// without pruning: a non-leaf root's entries as nodes (bound to their box,
-// level of the root), a leaf root's entries as objects (bound to their
-// cell, level 0), each cell checked as MetricIndex::search_cells says. The
-// tree's loaded root is released, so that the next search reads it again.
-void queue_root(const MetricIndex& index, const int32_t* qcell,
-                KnnQueue& queue);
+// Takes the root's image for the search that `state` runs
+// (SearchState::load_root, noted) and queues every root entry without
+// pruning: a non-leaf root's entries as nodes (bound to their box, level of
+// the root), a leaf root's entries as objects (bound to their cell, level
+// 0), each cell checked as SearchState::cells says. The tree's loaded root
+// is released, so that the next search reads it again.
+void queue_root(const MetricIndex& index, SearchState& state,
+                const int32_t* qcell, KnnQueue& queue);
 
 #endif  // INDEX_KNN_COMMON_H_

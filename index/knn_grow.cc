@@ -69,8 +69,9 @@ class GrowingSearch {
         q_(q),
         k_(k) {}
 
-  // Checks the arguments, sets the box of half-width r0 around q's cell,
-  // empties the lists and starts the search's link checks.
+  // Checks the arguments, sets the box of half-width r0 around q's cell and
+  // empties the lists.
+  // REQUIRES: `state` began the search (MetricIndex::begin_search).
   void begin(int32_t r0);
   // The first pass: the box walk from the root, its candidates verified in
   // the order of their bounds. False when the radius stopped them: the
@@ -151,7 +152,6 @@ void GrowingSearch::begin(int32_t r0) {
   }
   r_ = r0;
   g_.begin(qcell_, n_);
-  index_.begin_search();
   ring_.emplace(keys_, state_, true, step_.s());
 }
 
@@ -313,7 +313,7 @@ double MetricIndex::knn_grow(const Object& q, uint32_t k, int32_t r0,
 
 double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
                              uint32_t k, int32_t r0, bool print) const {
-  GrowingSearch search(*this, search_, keys, q, k);
+  GrowingSearch search(*this, begin_search(), keys, q, k);
   search.begin(r0);
   if (search.first_pass()) {
     while (search.grow()) {
@@ -321,6 +321,6 @@ double MetricIndex::grow_knn(const WalkKeys& keys, const Object& q,
   }
   const NearestList& nn = search.nearest();
   if (print) print_result_block(nn.list());
-  if (result_sink != nullptr) *result_sink = nn.list();
+  search_.deliver(nn.list());
   return nn.radius();
 }

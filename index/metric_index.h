@@ -197,10 +197,6 @@ class MetricIndex {
   double knn_best_first(const Object& q, uint32_t k) const;
   // knn_best_first verifying leaf objects as they leave the queue; prints them.
   double knn_deferred(const Object& q, uint32_t k) const;
-  // A test hook, not part of the index: when a test sets it, the
-  // best-first, deferred and growing searches copy their final result list
-  // here. No program sets it.
-  mutable std::vector<SortEntry>* result_sink = nullptr;
 
   // The k-th smallest distance from q among the objects verified by the
   // box-growing search, which starts from the box of half-width r0 cells
@@ -259,44 +255,6 @@ class MetricIndex {
   // to): a message and exit code 1.
   void knn_by_cell_rings(const Object& q, uint32_t k) const;
 
-  // Links of a damaged tree that the searches check where they touch the
-  // data anyway, at no counted cost (see SearchState, which holds them). A
-  // search starts with begin_search and takes its root through
-  // SearchState::load_root and every other node through load_search_node
-  // (the growing search: GrowWalk::child): a node
-  // on another level than its parent entry expects, or a node loaded twice
-  // in one search (a sound tree gives every node one parent, so that means
-  // a cycle or a shared subtree), ends the program with a message.
-  void begin_search() const;
-  // The node of `block` (one counted block read, as tree->load_node), which
-  // must be at `level`; good until the next load of the block.
-  NodeImages::Node& load_search_node(int32_t block, int32_t level) const {
-    return search_.load_node(block, level);
-  }
-  // The cells of a leaf's entries (num_piv each), or the boxes of a
-  // non-leaf node's entries (lower then upper corner, num_piv each), each
-  // checked by check_decoded_cell when decoded.
-  const int32_t* search_cells(NodeImages::Node& node) const {
-    return search_.cells(node);
-  }
-  // Notes that the running search verifies object `id` (the record at
-  // `address`): an object verified twice in one search (two leaves holding
-  // it), or an id beyond the records the object file can hold, ends the
-  // program with a message.
-  void note_verified(int32_t id, int32_t address) const {
-    search_.note_verified(id, address);
-  }
-  // Ends the program unless the key decodes to a cell that keys of the
-  // tree's key size hold exactly (see exact_key_bits); `entry` and `block`
-  // name it in the message. Inside a search only.
-  void check_decoded_cell(const int32_t* cell, int32_t block,
-                          int32_t entry) const {
-    search_.check_decoded_cell(cell, block, entry);
-  }
-  // The searches' own state. A const search of the index changes this and
-  // nothing else of it.
-  SearchState& search_state() const { return search_; }
-
   // The query cell of q for the search named `search` (in the message); a
   // distance without a cell is fatal.
   void query_cell(const Object& q, int32_t* qcell, const char* search) const;
@@ -312,6 +270,18 @@ class MetricIndex {
 
  private:
   friend class Fetcher;
+  // Tests reach the search state through it (tests/search_access.h).
+  friend struct MetricIndexTestAccess;
+  // Starts a search and returns the searches' own state (SearchState),
+  // which checks the links of a damaged tree where the search touches the
+  // data anyway, at no counted cost. A search takes its root through
+  // SearchState::load_root and every other node through
+  // SearchState::load_node (the growing search: GrowWalk::child): a node on
+  // another level than its parent entry expects, or a node loaded twice in
+  // one search (a sound tree gives every node one parent, so that means a
+  // cycle or a shared subtree), ends the program with a message. A const
+  // search of the index changes this state and nothing else of it.
+  SearchState& begin_search() const;
   // The range query over keys of either curve.
   std::vector<int32_t> range_query(CurveKeys keys, const Object& q,
                                    double r) const;
@@ -351,7 +321,7 @@ class MetricIndex {
 
   // See settings().
   IndexSettings settings_;
-  // See search_state(); kept apart from everything a search reads.
+  // See begin_search(); kept apart from everything a search reads.
   mutable SearchState search_;
 };
 

@@ -106,9 +106,9 @@ std::vector<int32_t> MetricIndex::range_query(CurveKeys keys, const Object& q,
     // No stored cell lies beyond int32, so the box may stop there.
     hi[i] = static_cast<int32_t>(std::min<int64_t>(int64_t{qcell[i]} + e, INT32_MAX));
   }
-  begin_search();
+  SearchState& state = begin_search();
   std::vector<int32_t> candidates;
-  range_walk(search_, grid_of(*this), keys, search_.load_root(false),
+  range_walk(state, grid_of(*this), keys, state.load_root(false),
              candidates, lo, hi, nullptr, nullptr, false);
 
   std::vector<int32_t> RQ;

@@ -25,6 +25,7 @@
 
 #include "index/grow_walks.h"
 #include "index/node_images.h"
+#include "object/records.h"
 
 class B_Node;
 class B_Tree;
@@ -81,6 +82,14 @@ class SearchState {
                           int32_t entry) const;
 
   GrowViews& grow_views() { return grow_views_; }
+
+  // A test seam, not part of the searches: when a test sets it, the
+  // best-first, deferred and growing searches copy their final result list
+  // there (deliver). No program sets it.
+  std::vector<SortEntry>* result_sink = nullptr;
+  void deliver(const std::vector<SortEntry>& list) {
+    if (result_sink != nullptr) *result_sink = list;
+  }
 
   // The buffer of object reads that bypass the cache, `len` bytes.
   char* block_buffer(size_t len) {

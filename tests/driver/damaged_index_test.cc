@@ -25,6 +25,7 @@
 #include "storage/coding.h"
 #include "tests/driver/driver_test_util.h"
 #include "tests/fatal.h"
+#include "tests/search_access.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(DamagedIndexTest, TheSoundIndexPassesEveryCheck) {
       read_objects(cfg.data_path, kN, kDim, cfg.scale);
   testing::internal::GetCapturedStdout();
   std::vector<SortEntry> list;
-  o.index.result_sink = &list;
+  MetricIndexTestAccess::search_state(o.index).result_sink = &list;
   for (int32_t i = 0; i < 3; ++i) {
     const Object& q = objects[i];
     std::vector<double> want;
@@ -213,7 +214,7 @@ TEST(DamagedIndexTest, TheSoundIndexPassesEveryCheck) {
       }
     }
   }
-  o.index.result_sink = nullptr;
+  MetricIndexTestAccess::search_state(o.index).result_sink = nullptr;
 }
 
 // The check reads the files itself: no counter moves, the root that the

@@ -41,6 +41,7 @@
 #include "tests/driver/driver_test_util.h"
 #include "tests/driver/tree_walk.h"
 #include "tests/files.h"
+#include "tests/search_access.h"
 
 // A sanitizer report must not pass for the exit code 1 of a message.
 extern "C" const char* __asan_default_options() {
@@ -473,7 +474,7 @@ void query_index(const std::string& dir, bool exact) {
   open_index_files(index, &cache, "mutation_tests");
 
   std::vector<SortEntry> list;
-  index.result_sink = &list;
+  MetricIndexTestAccess::search_state(index).result_sink = &list;
   const std::function<double(const Object&)> searches[] = {
       [&](const Object& q) { return index.knn_best_first(q, kK); },
       [&](const Object& q) { return index.knn_deferred(q, kK); },
@@ -504,7 +505,7 @@ void query_index(const std::string& dir, bool exact) {
       }
     }
   }
-  index.result_sink = nullptr;
+  MetricIndexTestAccess::search_state(index).result_sink = nullptr;
   index.tree->close();
 }
 

@@ -50,7 +50,7 @@ TEST(KnnQueueTest, PopsWhatAStandardPriorityQueuePops) {
       e.level = static_cast<int32_t>(rng() % 4);
       e.id = -e.ref;
       want.push(e);
-      push_entry(got, e.ref, e.bound, e.level, e.id);
+      got.push(e.ref, e.bound, e.level, e.id);
     }
     for (; !want.empty(); want.pop(), got.pop()) {
       ASSERT_FALSE(got.empty());

@@ -26,6 +26,7 @@
 #include "storage/block_file.h"
 #include "tests/driver/driver_test_util.h"
 #include "tests/programs/program_test_util.h"
+#include "tests/search_access.h"
 #include "tools/generator.h"
 
 namespace {
@@ -75,7 +76,7 @@ struct Outcome {
 Outcome run_search(const MetricIndex& index, Search s, const Object& q,
                    uint32_t k) {
   std::vector<SortEntry> list;
-  index.result_sink = &list;
+  MetricIndexTestAccess::search_state(index).result_sink = &list;
   block_reads = 0;
   index.cache->clear();
   distcmp = 0;
@@ -98,7 +99,7 @@ Outcome run_search(const MetricIndex& index, Search s, const Object& q,
   o.faults = index.cache->page_faults;
   o.dists = distcmp;
   o.list = list;
-  index.result_sink = nullptr;
+  MetricIndexTestAccess::search_state(index).result_sink = nullptr;
   return o;
 }
 
