@@ -3,7 +3,6 @@
 // then each key word, word 0 first, with "%u ", then "\n".
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "index/metric_index.h"
 #include "object/records.h"
 #include "storage/fatal.h"
+#include "storage/text_stream.h"
 
 void MetricIndex::write_bulkload_hilbert(Object* objects, int32_t n) const {
   std::vector<HEntry> H;
@@ -54,9 +54,10 @@ void MetricIndex::write_bulkload_zorder(Object* objects, int32_t n) const {
 
 void MetricIndex::write_key_list(const std::vector<HEntry>& lines) const {
   const std::string sr1 = index_folder + "bulkload.txt";
-  std::ofstream out(sr1, std::ios::binary | std::ios::trunc);
-  if (!out)
-    fatal("MetricIndex::write_bulkload - could not create %s\n", sr1.c_str());
+  TextOutput out;
+  if (const int err = out.create(sr1); err != 0)
+    fatal_errno(err, "MetricIndex::write_bulkload - could not create %s",
+                sr1.c_str());
   std::string text;
   text.reserve(1 << 20);
   char num[16];
@@ -70,12 +71,12 @@ void MetricIndex::write_key_list(const std::vector<HEntry>& lines) const {
     for (int32_t w = 0; w < h.len; ++w) put(h.key[w]);
     text += '\n';
     if (text.size() >= (1 << 20) - 512) {
-      out.write(text.data(), text.size());
+      fwrite(text.data(), 1, text.size(), out.file());
       text.clear();
     }
   }
-  out.write(text.data(), text.size());
-  out.close();
-  if (!out)
-    fatal("MetricIndex::write_bulkload - could not write %s\n", sr1.c_str());
+  fwrite(text.data(), 1, text.size(), out.file());
+  if (const int err = out.finish(); err != 0)
+    fatal_errno(err, "MetricIndex::write_bulkload - could not write %s",
+                sr1.c_str());
 }

@@ -7,12 +7,13 @@
 // Bare layout, prepared outside the system: id, dim and the dim coordinates
 // of each pivot, any white space between tokens, no count line.
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "index/metric_index.h"
 #include "storage/fatal.h"
 #include "storage/text_scan.h"
+#include "storage/text_stream.h"
 
 namespace {
 
@@ -91,18 +92,22 @@ void MetricIndex::load_table(const std::string& path, PivotTableLayout layout,
 
 void MetricIndex::write_pivot_table() const {
   const std::string st1 = table_path();
-  std::ofstream out1(st1, std::ios::trunc);
-  if (!out1)
-    fatal("MetricIndex::write_pivot_table - could not create %s\n",
-          st1.c_str());
-  out1 << num_piv << std::endl;
+  TextOutput out;
+  if (const int err = out.create(st1); err != 0)
+    fatal_errno(err, "MetricIndex::write_pivot_table - could not create %s",
+                st1.c_str());
+  // The standard stream's formatting, in memory, then written whole.
+  std::ostringstream out1;
+  out1 << num_piv << "\n";
   for (int32_t i = 0; i < num_piv; ++i) {
     const Object& p = pivots[i];
     out1 << p.id << " " << p.dim << " ";
     for (int32_t j = 0; j < p.dim; ++j) out1 << p.data[j] << " ";
-    out1 << std::endl;
+    out1 << "\n";
   }
-  out1.close();
-  if (!out1)
-    fatal("MetricIndex::write_pivot_table - could not write %s\n", st1.c_str());
+  const std::string text = out1.str();
+  fwrite(text.data(), 1, text.size(), out.file());
+  if (const int err = out.finish(); err != 0)
+    fatal_errno(err, "MetricIndex::write_pivot_table - could not write %s",
+                st1.c_str());
 }

@@ -1,5 +1,7 @@
 #include "index/metric_index.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -144,7 +146,9 @@ TEST(PivotTableDeathTest, ReadErrorNamesTheTable) {
 TEST(PivotTableDeathTest, UnwritableTableIsFatal) {
   MetricIndex index;
   two_pivots(index, "/nonexistent-folder/");
-  EXPECT_FATAL(index.write_pivot_table(), "could not create");
+  EXPECT_FATAL(index.write_pivot_table(),
+               "^MetricIndex::write_pivot_table - could not create "
+               "/nonexistent-folder/ptable\\.txt: No such file or directory\n$");
 }
 
 // Pivots 0 and 10 on a line, Chebyshev distance, cells of width 5, 3 bits:
@@ -208,7 +212,29 @@ TEST_F(KeyListTest, UnwritableListIsFatal) {
         dup2(2, 1);
         index_.write_bulkload_hilbert(objects_.get(), 5);
       },
-      testing::ExitedWithCode(1), "could not create");
+      testing::ExitedWithCode(1),
+      "^MetricIndex::write_bulkload - could not create "
+      "/nonexistent-folder/bulkload\\.txt: No such file or directory\n$");
+}
+
+// A write that fails (here on a full device) is named with the reason,
+// for the key list as for the pivot table.
+TEST_F(KeyListTest, FailedWritesNameTheReason) {
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table ? "pivot table" : "key list");
+    const std::string path = dir_ + (table ? "ptable.txt" : "bulkload.txt");
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    EXPECT_FATAL(
+        {
+          if (table)
+            index_.write_pivot_table();
+          else
+            index_.write_bulkload_hilbert(objects_.get(), 5);
+        },
+        std::string("^MetricIndex::write_") +
+            (table ? "pivot_table" : "bulkload") + " - could not write " +
+            path + ": No space left on device\n$");
+  }
 }
 
 TEST(CellTest, GridAndNoGrid) {
