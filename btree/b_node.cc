@@ -1,6 +1,5 @@
 #include "btree/b_node.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -150,7 +149,11 @@ int B_Node::delete_entry(B_Entry* e) {
 }
 
 void B_Node::enter(B_Entry* e) {
-  assert(num_entries < capacity);  // the slot num_entries is written
+  // The slot num_entries is written: a full node (a bulk-loaded one, which
+  // takes no insertions) would be overrun.
+  if (num_entries >= capacity)
+    fatal("B_Node::enter - node %d holds %d of %d entries; a full node takes no entry\n",
+          block, num_entries, capacity);
   int p = locate_entry(e);
   for (int i = num_entries; i >= p + 2; i--) entries[i]->set_from(entries[i - 1]);
   entries[p + 1]->set_from(e);

@@ -391,6 +391,15 @@ TEST_F(UpdateDeathTest, FatalPaths) {
                "^follow = -1 in B_Node::delete_entry, meaning entry not found.\n$");
   release_entry(e);
   tree.close();
+
+  // A bulk-loaded leaf is full: an insertion into it ends with a message
+  // instead of writing past the node.
+  write_file(name + ".txt", key_list_text(ascending_records(340, 1)));
+  tree.init(name, 4096, nullptr, 1);
+  tree.bulkload(name + ".txt");
+  EXPECT_FATAL(tree.insert(make_leaf_entry(&tree, {7}, 1000)),
+               "^B_Node::enter - node 2 holds 340 of 340 entries; a full node takes no entry\n$");
+  tree.close();
 }
 
 }  // namespace
