@@ -15,13 +15,9 @@ namespace {
 // calls.
 constexpr size_t kStreamBuffer = 1 << 16;
 
-struct Source {
-  int fd;
-  std::string path;
-  std::string who;
-};
+}  // namespace
 
-ssize_t source_read(void* cookie, char* buf, size_t size) {
+ssize_t TextStream::source_read(void* cookie, char* buf, size_t size) {
   Source* s = static_cast<Source*>(cookie);
   const ssize_t got = read_fd(s->fd, buf, size);
   if (got < 0)
@@ -30,21 +26,19 @@ ssize_t source_read(void* cookie, char* buf, size_t size) {
   return got;
 }
 
-int source_seek(void* cookie, off64_t* at, int whence) {
+int TextStream::source_seek(void* cookie, off64_t* at, int whence) {
   const off_t to = lseek(static_cast<Source*>(cookie)->fd, *at, whence);
   if (to < 0) return -1;
   *at = to;
   return 0;
 }
 
-int source_close(void* cookie) {
+int TextStream::source_close(void* cookie) {
   Source* s = static_cast<Source*>(cookie);
   const int r = ::close(s->fd);
-  delete s;
+  s->fd = -1;
   return r;
 }
-
-}  // namespace
 
 std::string open_fault_reason(const OpenedFile& f) {
   if (f.fault == OpenedFile::Fault::kNotRegular)
@@ -64,14 +58,16 @@ bool TextStream::open(const std::string& path, const char* who) {
   close();
   opened_ = try_open_regular_file(path);
   if (opened_.fault != OpenedFile::Fault::kNone) return false;
-  Source* s = new Source{opened_.fd, path, who};
+  source_.fd = opened_.fd;
+  source_.path = path;
+  source_.who = who;
   const cookie_io_functions_t io = {source_read, nullptr, source_seek,
                                     source_close};
-  file_ = fopencookie(s, "r", io);
+  file_ = fopencookie(&source_, "r", io);
   if (file_ == nullptr) {
     opened_.fault = OpenedFile::Fault::kCannotOpen;
     opened_.err = errno;
-    source_close(s);
+    source_close(&source_);
     return false;
   }
   setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
@@ -82,11 +78,6 @@ void TextStream::close() {
   if (file_ != nullptr) fclose(file_);
   file_ = nullptr;
 }
-
-struct TextOutput::Sink {
-  int fd;
-  int err = 0;  // of the first failed write or close
-};
 
 ssize_t TextOutput::sink_write(void* cookie, const char* buf, size_t size) {
   Sink* s = static_cast<Sink*>(cookie);
@@ -111,21 +102,18 @@ int TextOutput::sink_close(void* cookie) {
 
 TextOutput::~TextOutput() {
   if (file_ != nullptr) fclose(file_);
-  delete sink_;
 }
 
 int TextOutput::create(const std::string& path) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  sink_ = new Sink{fd};
+  sink_ = Sink{fd, 0};
   const cookie_io_functions_t io = {nullptr, sink_write, nullptr, sink_close};
-  file_ = fopencookie(sink_, "w", io);
+  file_ = fopencookie(&sink_, "w", io);
   if (file_ == nullptr) {
     const int err = errno;
     ::close(fd);
-    delete sink_;
-    sink_ = nullptr;
     return err;
   }
   setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
@@ -139,9 +127,6 @@ int TextOutput::finish() {
   const bool failed = ferror(file_) != 0;
   fclose(file_);
   file_ = nullptr;
-  int err = sink_->err;
-  if (err == 0 && failed) err = EIO;
-  delete sink_;
-  sink_ = nullptr;
-  return err;
+  if (sink_.err == 0 && failed) sink_.err = EIO;
+  return sink_.err;
 }

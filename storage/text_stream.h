@@ -30,6 +30,7 @@ class TextStream {
   TextStream() = default;
   // Closes the stream, when open.
   ~TextStream();
+  // Not copied or moved: the open stream refers to this object.
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
 
@@ -44,8 +45,21 @@ class TextStream {
   void close();
 
  private:
+  // What the stream's reads need; the stream's cookie. A member, not an
+  // allocation of its own, so that a program that a failure ends while the
+  // stream is open leaves nothing unreachable.
+  struct Source {
+    int fd = -1;
+    std::string path;
+    std::string who;
+  };
+  static ssize_t source_read(void* cookie, char* buf, size_t size);
+  static int source_seek(void* cookie, off64_t* at, int whence);
+  static int source_close(void* cookie);
+
   FILE* file_ = nullptr;
   OpenedFile opened_;
+  Source source_;
 };
 
 // A text file created, or emptied, for writing, as the C runtime's "w"
@@ -56,6 +70,7 @@ class TextOutput {
   TextOutput() = default;
   // Closes the stream, when open, without a word.
   ~TextOutput();
+  // Not copied or moved: the open stream refers to this object.
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
 
@@ -69,11 +84,15 @@ class TextOutput {
   int finish();
 
  private:
-  struct Sink;
+  // The stream's cookie, a member as TextStream's is.
+  struct Sink {
+    int fd = -1;
+    int err = 0;  // of the first failed write or close
+  };
   static ssize_t sink_write(void* cookie, const char* buf, size_t size);
   static int sink_close(void* cookie);
   FILE* file_ = nullptr;
-  Sink* sink_ = nullptr;  // owned
+  Sink sink_;
 };
 
 #endif  // STORAGE_TEXT_STREAM_H_

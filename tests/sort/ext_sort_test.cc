@@ -372,10 +372,16 @@ namespace {
 // descriptors.
 void sort_descending_leaving(const std::string& dir, int records,
                              int32_t slots, int free_fds) {
+  ExtSortVector s;
+  // A first merge without the limit: the sanitizers' type checks need
+  // descriptors when they meet a class for the first time.
+  write_file(dir + "in.txt", "3\n2\n1\n");
+  configure(s, 1, 2, dir + "in.txt", dir + "out.txt");
+  s.esort();
+  std::remove((dir + "out.txt").c_str());
   std::string text;
   for (int i = records; i >= 1; i--) text += std::to_string(i) + "\n";
   write_file(dir + "in.txt", text);
-  ExtSortVector s;
   configure(s, 1, slots, dir + "in.txt", dir + "out.txt");
   rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
