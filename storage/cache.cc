@@ -119,12 +119,6 @@ const char* Cache::read_part_miss(int32_t i, int32_t offset, int32_t n,
   return slots.buffer(s) + offset;
 }
 
-char* Cache::own_copy(int32_t s, int32_t i, const Cacheable* owner) {
-  owner->file->read_part(slots.buffer(s), i, 0, blocklength);
-  mapped_[s] = 0;
-  return slots.buffer(s);
-}
-
 bool Cache::write_block(const char* buf, int32_t i, Cacheable* owner) {
   check_transfer(i, owner, "write_block");
   int32_t s = slots.lookup(i + 1, owner);

@@ -40,9 +40,9 @@ class Cacheable {
 //
 // A block that read_part brings in from a file open for reading only is not
 // copied into its slot: the slot stands for the block in the file's mapping,
-// and each read takes the bytes it asks for from there. Such a slot is
-// clean; a write into it, or a read of the whole block as a view, gives it
-// its own copy. Lookups, counters and slot choice are the same either way.
+// and every read of it copies what it asks for from there; a write into the
+// slot gives it its own copy. Lookups, counters and slot choice are the same
+// either way.
 //
 // A Cacheable must outlive every slot it owns (until flush or clear).
 class Cache {
@@ -66,16 +66,18 @@ class Cache {
   // read_block without copying a hit: the same checks, lookup, counters and
   // slot choice, but the block is read into (or found in) its slot and the
   // slot's bytes are returned, good until the next call on the cache. With
-  // no slots the block is read into `spare` (blocklength bytes), which is
-  // returned.
+  // no slots, or when the slot holds no copy (see read_part), the block is
+  // copied into `spare` (blocklength bytes), which is returned.
   const char* read_view(int32_t i, Cacheable* owner, char* spare) {
     const BlockFile* f = owner->file;
     if (i < 0 || i >= f->get_num_of_blocks() ||
         f->get_blocklength() != blocklength)
       check_transfer(i, owner, "read_block");  // does not return
     const int32_t s = slots.lookup(i + 1, owner);
-    if (s >= 0) return mapped_[s] ? own_copy(s, i, owner) : slots.buffer(s);
-    return read_view_miss(i, owner, spare);
+    if (s < 0) return read_view_miss(i, owner, spare);
+    if (!mapped_[s]) return slots.buffer(s);
+    f->read_part(spare, i, 0, blocklength);
+    return spare;
   }
   // The `n` bytes at byte `offset` of data block `i` of owner's file: the
   // same checks, lookup, counters and slot choice as read_block. Returns
@@ -137,9 +139,6 @@ class Cache {
   const char* read_view_miss(int32_t i, Cacheable* owner, char* spare);
   const char* read_part_miss(int32_t i, int32_t offset, int32_t n,
                              Cacheable* owner, char* spare);
-  // Slot `s`, which stands for block `i` of owner's mapped file, gets the
-  // block's bytes in its buffer, which it returns.
-  char* own_copy(int32_t s, int32_t i, const Cacheable* owner);
   // choose_slot(), writing back a dirty victim.
   int32_t take_slot();
 

@@ -229,8 +229,8 @@ TEST(CacheTest, AgreesWithLiteralModel) {
 }
 
 // A slot that read_part filled from a file open for reading only holds no
-// copy of its block; writing into it, or viewing the whole block, gives it
-// one, and every read sees the bytes of the slot.
+// copy of its block until it is written; every read sees the bytes of the
+// slot.
 TEST(CacheTest, SlotsReadInPlaceAndTheirCopies) {
   Owners w(1, 4);
   w.reopen_read_only(0);
@@ -239,23 +239,22 @@ TEST(CacheTest, SlotsReadInPlaceAndTheirCopies) {
   block_reads = 0;
   char spare[kBlock];
   char buf[kBlock];
-  EXPECT_EQ(std::string(cache.read_part(1, 1, 3, a, spare), 3), "1..");
+  EXPECT_EQ(cache.read_part(1, 1, 3, a, spare), spare);
+  EXPECT_EQ(std::string(spare, 3), "1..");
   EXPECT_EQ(std::string(cache.read_part(1, 0, 2, a, spare), 2), "A1");
-  EXPECT_TRUE(cache.in_place(0));
+  EXPECT_EQ(std::string(cache.read_view(1, a, spare), kBlock), original(0, 1));
   cache.read_block(buf, 1, a);
   EXPECT_EQ(std::string(buf, kBlock), original(0, 1));
+  EXPECT_TRUE(cache.in_place(0));
   cache.write_block(written(7).data(), 1, a);
   EXPECT_FALSE(cache.in_place(0));
+  cache.read_part(2, 0, 2, a, spare);
   EXPECT_EQ(std::string(cache.read_part(1, 0, 2, a, spare), 2), "w7");
-  EXPECT_EQ(cache.read_part(2, 0, 2, a, spare), spare);
+  cache.read_part(3, 0, 2, a, spare);  // evicts block 2
   EXPECT_TRUE(cache.in_place(1));
-  EXPECT_EQ(std::string(cache.read_view(2, a, spare), kBlock),
-            original(0, 2));
-  EXPECT_FALSE(cache.in_place(1));
-  EXPECT_EQ(std::string(cache.read_part(2, 1, 1, a, spare), 1), "2");
-  EXPECT_EQ(cache.page_faults, 2);
-  EXPECT_EQ(block_reads, 2.0);
-  EXPECT_EQ(render(cache.get_slots(), w), "A1* A2");
+  EXPECT_EQ(cache.page_faults, 3);
+  EXPECT_EQ(block_reads, 3.0);
+  EXPECT_EQ(render(cache.get_slots(), w), "A1* A3");
   cache.clear();  // drops the write, which could not reach the file
 }
 
