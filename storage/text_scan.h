@@ -13,6 +13,11 @@
 // White space is that of the "C" locale everywhere (blank, tab, line feed,
 // vertical tab, form feed, carriage return); a line ends at '\n'. How input
 // is shown in a message is decided here too (echo_token).
+//
+// A read that fails is never the end of the input: TextTokens and
+// ExtractionScanner end the program naming the file and the reason, and the
+// scanners of a C stream are given the stream of a TextStream
+// (storage/text_stream.h), which does the same.
 #ifndef STORAGE_TEXT_SCAN_H_
 #define STORAGE_TEXT_SCAN_H_
 
