@@ -5,7 +5,6 @@
 //
 //   <program> cache_size k num_piv result_file r0
 // (num_piv only for a bare pivot table, otherwise unused)
-#include <fstream>
 #include <string>
 
 #include "driver/query_loop.h"
