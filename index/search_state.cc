@@ -17,17 +17,19 @@ void SearchState::begin(B_Tree& tree, const BlockFile* objects,
   if (node_stamp_.size() < blocks) node_stamp_.resize(blocks, 0);
   if (++stamp_ == 0) {
     std::fill(node_stamp_.begin(), node_stamp_.end(), 0);
-    std::fill(object_stamp_.begin(), object_stamp_.end(), 0);
     stamp_ = 1;
   }
+  for (const int32_t id : verified_ids_)
+    verified_bits_[static_cast<size_t>(id) >> 6] = 0;
+  verified_ids_.clear();
   // Below 2^31 in any case: a sound tree holds no negative cell.
   cell_limit_ = uint64_t{1} << std::min(exact_key_bits(num_piv, tree.keysize), 31);
   // Ids are the objects' places in the data file, every one of them stored.
   if (objects != nullptr) {
     record_limit_ = static_cast<int64_t>(objects->get_num_of_blocks()) *
                     (objects->get_blocklength() / (8 + 4 * int64_t{dim}));
-    if (object_stamp_.size() < static_cast<size_t>(record_limit_))
-      object_stamp_.resize(static_cast<size_t>(record_limit_), 0);
+    const size_t words = static_cast<size_t>(record_limit_ + 63) / 64;
+    if (verified_bits_.size() < words) verified_bits_.resize(words, 0);
   }
 }
 

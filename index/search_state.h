@@ -71,10 +71,12 @@ class SearchState {
   // `address`): an id verified twice, or beyond the records the object file
   // can hold, ends the program with a message.
   void note_verified(int32_t id, int32_t address) {
-    if (id < 0 || id >= record_limit_ ||
-        object_stamp_[static_cast<size_t>(id)] == stamp_)
-      verified_failed(id, address);
-    object_stamp_[static_cast<size_t>(id)] = stamp_;
+    if (id < 0 || id >= record_limit_) verified_failed(id, address);
+    uint64_t& word = verified_bits_[static_cast<size_t>(id) >> 6];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if ((word & bit) != 0) verified_failed(id, address);
+    word |= bit;
+    verified_ids_.push_back(id);
   }
   // Ends the program unless every coordinate of `cell` lies below the cell
   // limit of the running search; `entry` and `block` name it.
@@ -109,9 +111,12 @@ class SearchState {
   // running search.
   std::vector<uint32_t> node_stamp_;
   uint32_t stamp_ = 0;
-  // The search that verified each object id last, by id; as many as the
-  // object file can hold records, record_limit_.
-  std::vector<uint32_t> object_stamp_;
+  // One bit per object id, set for the ids the running search verified
+  // (listed in verified_ids_, by which begin() clears them again); as many
+  // as the object file can hold records, record_limit_. A bit rather than a
+  // stamp per id keeps the check within the processor's cache.
+  std::vector<uint64_t> verified_bits_;
+  std::vector<int32_t> verified_ids_;
   int64_t record_limit_ = 0;
   // 2^exact_key_bits of the tree's key size, as an exclusive bound of the
   // decoded coordinates (unsigned, so that negative ones fail too).
