@@ -184,24 +184,6 @@ void cell_box(const int32_t* cells, int32_t count, int32_t n,
   }
 }
 
-const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
-                           NodeImages::Node& node) {
-  if (keys == CurveKeys::kHilbert)
-    return NodeImages::decoded_cells(node, grid.n, grid.keysize);
-  return NodeImages::zorder_cells(node, grid.n, grid.keysize, grid.bits);
-}
-
-LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
-                         NodeImages::Node& leaf) {
-  LeafEntries e;
-  e.count = leaf.count;
-  e.cells = image_cells(grid, keys, leaf);
-  e.keyed = keys == CurveKeys::kZorder ? leaf.keyed.data() : nullptr;
-  e.addr = leaf.obj_addr.data();
-  e.son = leaf.son.data();
-  return e;
-}
-
 LeafPath collect_leaf(const CellEnumPlan& plan, const CellGrid& grid,
                       const LeafEntries& leaf, const int32_t* leaf_lo,
                       const int32_t* leaf_hi, const int32_t* lo,

@@ -118,12 +118,25 @@ struct LeafEntries {
 
 // The cells of a leaf image's entries or the boxes of a non-leaf image's
 // entries (n per cell, lower then upper corner) by the curve's keys,
-// decoded unless they are, unchecked.
-const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
-                           NodeImages::Node& node);
+// decoded unless they are, unchecked. Inline, as the next: the walks ask
+// for them at every node.
+inline const int32_t* image_cells(const CellGrid& grid, CurveKeys keys,
+                                  NodeImages::Node& node) {
+  if (keys == CurveKeys::kHilbert)
+    return NodeImages::decoded_cells(node, grid.n, grid.keysize);
+  return NodeImages::zorder_cells(node, grid.n, grid.keysize, grid.bits);
+}
 // The entries of a leaf image, their cells as image_cells gives them.
-LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
-                         NodeImages::Node& leaf);
+inline LeafEntries leaf_entries(const CellGrid& grid, CurveKeys keys,
+                                NodeImages::Node& leaf) {
+  LeafEntries e;
+  e.count = leaf.count;
+  e.cells = image_cells(grid, keys, leaf);
+  e.keyed = keys == CurveKeys::kZorder ? leaf.keyed.data() : nullptr;
+  e.addr = leaf.obj_addr.data();
+  e.son = leaf.son.data();
+  return e;
+}
 
 // Reports the entries of `leaf` (in key order) that lie in the box [lo, hi],
 // appending one kNNEntry per entry to `out`: ref = the entry's obj_addr,

@@ -91,8 +91,16 @@ class GrowingSearch {
     return keys;
   }
   // The half-width from which a walk of deferred leaf `v` can change
-  // anything.
-  int32_t leaf_wake(const ViewLeaf& v) const;
+  // anything. In the class: the steps compute it for every leaf they
+  // queue or walk.
+  int32_t leaf_wake(const ViewLeaf& v) const {
+    int64_t cover = 0;  // the half-width whose box holds the leaf's box
+    for (int32_t d = 0; d < n_; ++d)
+      cover = std::max({cover, int64_t{qcell_[d]} - v.box_lo[d],
+                        int64_t{v.box_hi[d]} - qcell_[d]});
+    return static_cast<int32_t>(
+        std::min<int64_t>(cover, g_.marks.nearest(v.marks)));
+  }
   // Queue orders: the earlier wake first; then, for entries, the earlier
   // place in the tree, for leaves the earlier deferral.
   bool entry_later(int32_t a, int32_t b) const;
@@ -196,15 +204,6 @@ bool GrowingSearch::grow() {
   walk_woken_entries();
   walk_woken_leaves();
   return verify_ring();
-}
-
-int32_t GrowingSearch::leaf_wake(const ViewLeaf& v) const {
-  int64_t cover = 0;  // the half-width whose box holds the leaf's box
-  for (int32_t d = 0; d < n_; ++d)
-    cover = std::max({cover, int64_t{qcell_[d]} - v.box_lo[d],
-                      int64_t{v.box_hi[d]} - qcell_[d]});
-  return static_cast<int32_t>(
-      std::min<int64_t>(cover, g_.marks.nearest(v.marks)));
 }
 
 bool GrowingSearch::entry_later(int32_t a, int32_t b) const {
