@@ -102,13 +102,15 @@ class GrowingSearch {
         std::min<int64_t>(cover, g_.marks.nearest(v.marks)));
   }
   // Queue orders: the earlier wake first; then, for entries, the earlier
-  // place in the tree, for leaves the earlier deferral.
-  bool entry_later(int32_t a, int32_t b) const;
-  bool leaf_later(int32_t a, int32_t b) const;
+  // place in the tree, for leaves the earlier deferral. These four are
+  // inlined into the steps, which run them for every entry and leaf they
+  // queue (left to the compiler, they cost the search more instructions).
+  [[gnu::always_inline]] bool entry_later(int32_t a, int32_t b) const;
+  [[gnu::always_inline]] bool leaf_later(int32_t a, int32_t b) const;
   // The leaves of g.V and the entries of g.W from `from` on, into their
   // queues by wake.
-  void queue_leaves(size_t from);
-  void queue_entries(size_t from);
+  [[gnu::always_inline]] void queue_leaves(size_t from);
+  [[gnu::always_inline]] void queue_entries(size_t from);
   // The deferred subtrees that the box reaches at half-width r, in their
   // order in W.
   void walk_woken_entries();
@@ -206,7 +208,7 @@ bool GrowingSearch::grow() {
   return verify_ring();
 }
 
-bool GrowingSearch::entry_later(int32_t a, int32_t b) const {
+inline bool GrowingSearch::entry_later(int32_t a, int32_t b) const {
   const ViewEntry &x = g_.W[static_cast<size_t>(a)],
                   &y = g_.W[static_cast<size_t>(b)];
   if (x.wake != y.wake) return x.wake > y.wake;
@@ -215,13 +217,13 @@ bool GrowingSearch::entry_later(int32_t a, int32_t b) const {
       g_.paths.begin() + x.path, g_.paths.begin() + x.path + x.depth);
 }
 
-bool GrowingSearch::leaf_later(int32_t a, int32_t b) const {
+inline bool GrowingSearch::leaf_later(int32_t a, int32_t b) const {
   const int32_t x = g_.V[static_cast<size_t>(a)].wake,
                 y = g_.V[static_cast<size_t>(b)].wake;
   return x != y ? x > y : a > b;
 }
 
-void GrowingSearch::queue_leaves(size_t from) {
+inline void GrowingSearch::queue_leaves(size_t from) {
   auto later = [this](int32_t a, int32_t b) { return leaf_later(a, b); };
   for (size_t i = from; i < g_.V.size(); ++i) {
     g_.V[i].wake = leaf_wake(g_.V[i]);
@@ -230,7 +232,7 @@ void GrowingSearch::queue_leaves(size_t from) {
   }
 }
 
-void GrowingSearch::queue_entries(size_t from) {
+inline void GrowingSearch::queue_entries(size_t from) {
   auto later = [this](int32_t a, int32_t b) { return entry_later(a, b); };
   for (size_t i = from; i < g_.W.size(); ++i) {
     const ViewEntry& e = g_.W[i];
