@@ -65,7 +65,8 @@ double best_first(const MetricIndex& index, SearchState& state,
   index.query_cell(q, qcell, search);
   const GridStep step(index.cell_width);
   NearestList nn(k);
-  KnnQueue queue;
+  static thread_local KnnQueue queue;
+  queue.clear();
 
   Verifier verify(index, q, nn);
 

@@ -96,6 +96,8 @@ class NearestList {
 class KnnQueue {
  public:
   bool empty() const { return heap_.empty(); }
+  // Empties the queue; its storage stays for the next search.
+  void clear() { heap_.clear(); }
   kNNEntry top() const {
     const Item& t = heap_.front();
     kNNEntry e;
