@@ -65,7 +65,7 @@ double best_first(const MetricIndex& index, SearchState& state,
   index.query_cell(q, qcell, search);
   const GridStep step(index.cell_width);
   NearestList nn(k);
-  static thread_local KnnQueue queue;
+  KnnQueue& queue = state.best_first_queue();
   queue.clear();
 
   Verifier verify(index, q, nn);

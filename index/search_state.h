@@ -14,7 +14,8 @@
 //  - one block buffer for object reads that bypass the cache, good until the
 //    next read;
 //  - the growing search's deferred lists, candidates and leaf marks
-//    (GrowViews), emptied by each growing search as it starts.
+//    (GrowViews), emptied by each growing search as it starts;
+//  - the best-first searches' queue, emptied by each as it starts.
 // None of this is part of the index's observable state: no counter, file or
 // result depends on what a former search left here.
 #ifndef INDEX_SEARCH_STATE_H_
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "index/grow_walks.h"
+#include "index/knn_queue.h"
 #include "index/node_images.h"
 #include "object/records.h"
 
@@ -84,6 +86,8 @@ class SearchState {
                           int32_t entry) const;
 
   GrowViews& grow_views() { return grow_views_; }
+  // The queue of the best-first searches (see above).
+  KnnQueue& best_first_queue() { return best_first_queue_; }
 
   // A test seam, not part of the searches: when a test sets it, the
   // best-first, deferred and growing searches copy their final result list
@@ -125,6 +129,7 @@ class SearchState {
   NodeImages node_images_;
   std::vector<char> block_buf_;
   GrowViews grow_views_;
+  KnnQueue best_first_queue_;
 };
 
 #endif  // INDEX_SEARCH_STATE_H_
